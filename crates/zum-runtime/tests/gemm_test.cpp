@@ -216,6 +216,11 @@ const std::vector<std::vector<size_t>> edge_shapes{
     {129, 1, 33},
     {70, 5, 9},
     {3, 4, 1},
+    // One step of k, row by row: a row of op(B) held in 1 to 8 vectors, or streamed past them.
+    {9, 16, 1},
+    {20, 33, 1},
+    {5, 128, 1},
+    {11, 143, 1},
 };
 
 template <typename T>
@@ -282,8 +287,9 @@ TEMPLATE_TEST_CASE("gemm: alpha and beta of 0, 1, -1 and 0.5 scale as BLAS does"
     for (T beta : scalars) {
       for (Transpose ta : both) {
         for (Transpose tb : both) {
-          for (const Case& s : {Case{ta, tb, 17, 33, 19}, Case{ta, tb, 0, 5, 5},
-                                Case{ta, tb, 5, 0, 5}, Case{ta, tb, 9, 18, 0}}) {
+          for (const Case& s :
+               {Case{ta, tb, 17, 33, 19}, Case{ta, tb, 13, 41, 1}, Case{ta, tb, 0, 5, 5},
+                Case{ta, tb, 5, 0, 5}, Case{ta, tb, 9, 18, 0}}) {
             INFO("alpha " << alpha << " beta " << beta);
             REQUIRE(run_and_check<T>(s, kernels::runnable_paths().back(), Strategy::chosen, alpha,
                                      beta) == "");
@@ -564,6 +570,12 @@ TEST_CASE("gemm: the few columns past a plan's last half-panel run in the few-co
     CHECK(driver::few_last_columns(problem, kernels, {Strategy::sweep, false}) == 0);
     CHECK(driver::few_last_columns(problem, kernels, {Strategy::stored_a, true}) == 0);
   }
+  // One step of k where stored writes whole rows of C, the last columns with them; a packed B
+  // still runs in panels.
+  Operands<float> one_deep(Case{yes, no, 200, half + 2, 1});
+  const auto problem = one_deep.problem(1.0f, 0.0f);
+  CHECK(driver::few_last_columns(problem, kernels, {Strategy::stored, false}) == 0);
+  CHECK(driver::few_last_columns(problem, kernels, {Strategy::blocked, false}) == 2);
 }
 
 TEST_CASE("gemm: each shape runs the way its measured switch points say") {
@@ -599,7 +611,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, yes, 1, 16, 5}, "columns"},           // a transposed B
       {{no, no, 1, 1, 65}, "columns"},            //
       {{no, no, 65, 1, 1}, "columns"},            //
-      {{no, yes, 1, 65, 1}, "sweep"},             // a one-deep transposed B is the row it holds
+      {{no, yes, 1, 65, 1}, "stored"},            // a one-deep transposed B is the row it holds
       {{no, no, 1000, 4, 100}, "columns"},        // few columns
       {{no, no, 200, 1, 2}, "columns"},           //
       {{yes, no, 200, 4, 8}, "columns"},          // down the rows of a transposed A
@@ -618,7 +630,10 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 3, 300, 50}, few_rows_small_b},   //
       {{no, no, 2, 1024, 16}, few_rows_small_b},  // B of 64 KiB
       {{no, no, 2, 1024, 17}, "sweep"},           // past it
-      {{no, no, 3, 300, 1}, "sweep"},             // one deep
+      {{no, no, 3, 300, 1}, "stored"},            // one deep: a rank-one update, row by row
+      {{no, no, 300, 21, 1}, "stored"},           //
+      {{yes, no, 300, 21, 1}, "stored"},          //
+      {{no, yes, 300, 21, 1}, "stored"},          //
       {{no, no, 4, 300, 50}, "stored"},           // B in half the L2 against more rows
       {{no, no, 6, 1024, 1024}, "sweep"},         // B past it
       {{no, no, 7, 300, 50}, "stored"},           // past the swept rows
@@ -647,6 +662,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     const auto problem = operands.problem(1.0f, 0.0f);
     CHECK(driver::describe(problem, kernels::runnable_paths().back()).way == way);
   }
+  // Two steps of k are no rank-one update: they run as three do.
+  const auto way_of = [](const Case& shape) {
+    Operands<float> operands(shape);
+    return driver::describe(operands.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way;
+  };
+  CHECK(way_of({no, no, 300, 21, 2}) == way_of({no, no, 300, 21, 3}));
   // Few columns run as dot products from a measured depth, in a narrow panel before: sooner
   // where the AVX-512 path runs its vectors in halves.
   const size_t from_depth[3] = {halved ? 1u : 16u, halved ? 24u : 48u, halved ? 32u : 96u};

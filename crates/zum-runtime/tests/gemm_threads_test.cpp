@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -134,6 +135,33 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
     REQUIRE(packed_b.n() == shape.n);
     for (unsigned threads : {1u, 2u}) {
       REQUIRE(same_bits(operands.packed(packed_b, threads), operands.one_shot(threads)));
+    }
+  }
+}
+
+TEMPLATE_TEST_CASE("gemm threads: one step of k gives the packed B's bits, zeros' signs included",
+                   "", float, double) {
+  using T = TestType;
+  // Zeros against negatives make products of -0, which a sum from +0 turns into +0.
+  const std::vector<T> values{T(0), T(-0.0), T(-0.75), T(0.5), T(-3), T(2)};
+  const std::vector<std::pair<T, T>> scalars{{T(1), T(0)}, {T(-0.5), T(0)}, {T(0.75), T(-0.5)}};
+  for (const Shape& shape : {Shape{300, 21, 1}, Shape{40, 12, 1}, Shape{3, 300, 1},
+                             Shape{17, 130, 1, Transpose::yes}, Shape{1, 70, 1}}) {
+    Operands<T> operands(shape);
+    for (size_t i = 0; i < operands.a.size(); ++i) operands.a[i] = values[i % values.size()];
+    for (size_t j = 0; j < operands.b.size(); ++j) operands.b[j] = values[(j / 2) % values.size()];
+    std::fill(operands.c.begin(), operands.c.end(), T(0));
+    const PackedB<T> packed_b = pack_b<T>(Transpose::no, 1, shape.n, operands.b, shape.n);
+    for (const auto& [alpha, beta] : scalars) {
+      INFO(describe(shape) << " alpha " << alpha << " beta " << beta);
+      for (unsigned threads : {1u, 2u}) {
+        std::vector<T> one_shot = operands.c, packed = operands.c;
+        multiply<T>(shape.transpose_a, Transpose::no, shape.m, shape.n, 1, alpha, operands.a,
+                    operands.lda(), operands.b, shape.n, beta, one_shot, shape.n, Options{threads});
+        multiply<T>(shape.transpose_a, shape.m, alpha, operands.a, operands.lda(), packed_b, beta,
+                    packed, shape.n, Options{threads});
+        REQUIRE(same_bits(one_shot, packed));
+      }
     }
   }
 }

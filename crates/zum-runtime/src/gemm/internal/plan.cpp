@@ -85,6 +85,9 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   if (dot_products || transposed_b_dot_products || (p.m == 1 && !b_untransposed)) {
     return {Strategy::columns, narrow};
   }
+  // One step of k against op(B)'s one stored row is a rank-one update, which the stored tiles
+  // write a row of C at a time (148 × 21 × 1: 509 ns with B packed, 300 so; OpenBLAS 280).
+  if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
   const bool b_past_l2 = p.k * p.n * sizeof(T) > l2_cache_bytes() / 2;
   const bool stored_small_b = halves_vectors(kernels) && p.k > 1 &&
                               p.k * p.n * sizeof(T) <= halved_vectors_stored_small_b_bytes;
@@ -145,7 +148,9 @@ size_t few_last_columns(const Problem<T>& p, const PathKernels<T>& kernels, cons
   const bool panels = plan.strategy == Strategy::stored || plan.strategy == Strategy::stored_a ||
                       plan.strategy == Strategy::blocked;
   const size_t half_panel = kernels.wide.nr / 2;
-  if (!panels || plan.narrow_panels || half_panel < 8 || p.n <= half_panel) return 0;
+  // One step of k runs whole rows of C, its last columns masked (the rank-one update).
+  const bool rank_one = plan.strategy == Strategy::stored && p.k == 1 && !is_packed(p);
+  if (!panels || rank_one || plan.narrow_panels || half_panel < 8 || p.n <= half_panel) return 0;
   const size_t few = p.n % half_panel;
   if (few == 0 || few > few_columns_limit) return 0;
   return few_columns_pay(p, few, kernels) ? few : 0;
