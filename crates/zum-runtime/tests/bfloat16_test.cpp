@@ -190,11 +190,13 @@ TEST_CASE("ZUM_MAX_ISA: each value names its limit, and unknown ones are told ap
       {"avx512", IsaLimit::avx512},
       {"avx512_vnni", IsaLimit::avx512_vnni},
       {"avx512_bf16", IsaLimit::avx512_bf16},
+      {"amx", IsaLimit::amx},
       {"native", IsaLimit::native},
       {"", std::nullopt},
       {"AVX2", std::nullopt},
       {"avx2 ", std::nullopt},
       {"avx512bf16", std::nullopt},
+      {"amx_bf16", std::nullopt},
   };
   for (const auto& one : cases) {
     INFO("ZUM_MAX_ISA=" << (one.value ? one.value : "(unset)"));

@@ -29,13 +29,15 @@ using zum_runtime::to_float;
 using zum_runtime::testing::panic_of;
 namespace dot = kernels::bf16_dot;
 
-// Every way the bfloat16 multiply can run here: widened on each float path, and the dot
-// products where the processor has them.
+// Every way the bfloat16 multiply can run here: widened on each float path, the dot products
+// and AMX's tiles where the processor has them.
 std::vector<Bf16Path> gemm_paths() {
   std::vector<Bf16Path> paths;
   for (const auto path : kernels::runnable_paths()) paths.push_back({path, false});
   if (zum_runtime::simd::processor_has_bf16_dot_products())
     paths.push_back({kernels::SimdPath::avx512, true});
+  if (zum_runtime::simd::processor_has_amx_bf16())
+    paths.push_back({kernels::SimdPath::avx512, true, true});
   return paths;
 }
 
@@ -159,8 +161,8 @@ std::vector<Case> edge_cases() {
   std::vector<Case> cases;
   const Transpose no = Transpose::no, yes = Transpose::yes;
   for (const auto& [ta, tb] : {std::pair{no, no}, {no, yes}, {yes, no}, {yes, yes}}) {
-    for (const size_t m : {1u, 11u, 12u, 13u, 30u})
-      for (const size_t n : {1u, 31u, 32u, 33u, 70u})
+    for (const size_t m : {1u, 12u, 13u, 17u, 33u})
+      for (const size_t n : {1u, 17u, 31u, 32u, 33u, 70u})
         for (const size_t k : {1u, 2u, 3u, 16u, 255u, 257u}) cases.push_back({ta, tb, m, n, k});
   }
   return cases;

@@ -10,6 +10,7 @@ namespace zum_runtime {
 namespace bf16 {
 
 std::string_view bf16_path_name(Bf16Path path) {
+  if (path.amx_tiles) return "amx_bf16";
   return path.bf16_instructions ? "avx512_bf16" : simd::simd_path_name(path.simd);
 }
 
@@ -18,6 +19,7 @@ std::span<const Bf16Path> runnable_bf16_paths() {
     std::vector<Bf16Path> runnable;
     for (const SimdPath path : simd::runnable_simd_paths()) runnable.push_back({path, false});
     if (simd::processor_has_bf16_dot_products()) runnable.push_back({SimdPath::avx512, true});
+    if (simd::processor_has_amx_bf16()) runnable.push_back({SimdPath::avx512, true, true});
     return runnable;
   }();
   return paths;

@@ -23,10 +23,10 @@ void run_bf16(const Bf16Problem& problem, Bf16Path path);
 // How run_bf16 runs a problem on `path`: the dot products' way, or the float way it widens to.
 RunDescription describe_bf16(const Bf16Problem& problem, Bf16Path path);
 
-// How a PackedB<bfloat16> holds op(B): the dot products' pair panels, or widened to float in
-// the float kernels' packing. A problem with packed_b set reads that form; for the widened
-// one its data points at floats.
-enum class Bf16PackedForm : std::uint8_t { pair_panels, widened };
+// How a PackedB<bfloat16> holds op(B): the dot products' pair panels, the AMX tiles' (pairs
+// in whole steps), or widened to float in the float kernels' packing. A problem with packed_b
+// set reads that form; for the widened one its data points at floats.
+enum class Bf16PackedForm : std::uint8_t { pair_panels, widened, tile_panels };
 struct Bf16Packing {
   Bf16PackedForm form;
   std::size_t panel_columns;
@@ -42,6 +42,10 @@ void run_dot_products(const Bf16Problem& problem);
 bool runs_stored(const Bf16Problem& problem);
 void pack_pair_panels_whole(const Bf16Problem& problem, std::uint32_t* buffer);
 std::size_t pair_panels_bytes(std::size_t k, std::size_t n);
+// The AMX way (bf16_tiles.cpp), on x86-64 only.
+void run_tiles(const Bf16Problem& problem);
+std::size_t tile_panels_bytes(std::size_t k, std::size_t n);
+void pack_tile_panels_whole(const Bf16Problem& problem, std::uint32_t* buffer);
 void run_widened(const Bf16Problem& problem, SimdPath path);
 // The float problem the widened way runs: the call's shape, scalars and C, no operands yet.
 Problem<float> float_problem(const Bf16Problem& problem);

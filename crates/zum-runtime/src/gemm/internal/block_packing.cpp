@@ -88,6 +88,7 @@ const T* b_block(const Problem<T>& p, const PathKernels<T>& kernels, size_t dept
 }
 
 template std::uint32_t* workspace<std::uint32_t>(size_t, size_t);
+template bfloat16* workspace<bfloat16>(size_t, size_t);
 
 #define ZUM_INSTANTIATE(T)                                                                       \
   template T* workspace<T>(size_t, size_t);                                                      \

@@ -2,6 +2,8 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -16,8 +18,8 @@ namespace {
 
 using enum SimdPath;
 
-constexpr std::array<std::string_view, 7> isa_limit_names{
-    "generic", "sse2", "avx2", "avx512", "avx512_vnni", "avx512_bf16", "native"};
+constexpr std::array<std::string_view, 8> isa_limit_names{
+    "generic", "sse2", "avx2", "avx512", "avx512_vnni", "avx512_bf16", "amx", "native"};
 
 // Each path's own level of the limit: the four paths are its first four levels, in order.
 constexpr IsaLimit limit_of(SimdPath path) {
@@ -30,7 +32,7 @@ IsaLimit read_isa_limit() {
   if (limit) return *limit;
   std::fprintf(stderr,
                "zum_runtime: ZUM_MAX_ISA=%s is none of generic, sse2, avx2, avx512, avx512_vnni, "
-               "avx512_bf16 and native; it is ignored\n",
+               "avx512_bf16, amx and native; it is ignored\n",
                value);
   return IsaLimit::native;
 }
@@ -83,6 +85,40 @@ bool processor_has_int8_dot_products() {
 #if ZUM_X86_64
   static const bool has = isa_limit() >= IsaLimit::avx512_vnni && processor_runs(avx512) &&
                           __builtin_cpu_supports("avx512vnni");
+  return has;
+#else
+  return false;
+#endif
+}
+
+#if ZUM_X86_64
+namespace {
+
+// Linux hands out the tile registers' state (XTILEDATA, feature 18) only to a process that
+// asks for it: the first tile load of one that did not is killed with SIGILL.
+bool tile_state_granted() {
+  constexpr long request_permission = 0x1023;  // ARCH_REQ_XCOMP_PERM
+  constexpr long tile_data = 18;               // XFEATURE_XTILEDATA
+  return syscall(SYS_arch_prctl, request_permission, tile_data) == 0;
+}
+
+// AMX's tiles and their `bits` (cpuid leaf 7's edx: 22 bfloat16, 25 8-bit), the limit allowing.
+bool processor_has_amx(unsigned bits) {
+  if (isa_limit() < IsaLimit::amx || !processor_runs(avx512)) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned tiles = 1u << 24;
+  if ((edx & (tiles | bits)) != (tiles | bits)) return false;
+  static const bool granted = tile_state_granted();
+  return granted;
+}
+
+}  // namespace
+#endif
+
+bool processor_has_amx_bf16() {
+#if ZUM_X86_64
+  static const bool has = processor_has_bf16_dot_products() && processor_has_amx(1u << 22);
   return has;
 #else
   return false;

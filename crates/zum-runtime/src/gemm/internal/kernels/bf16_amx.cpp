@@ -1,0 +1,189 @@
+// The bfloat16 tile multiply on AMX, with its packers.
+#include "gemm/internal/kernels/bf16_amx.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "gemm/internal/kernels/bf16_dot_avx512.hpp"
+
+ZUM_TARGET_REGION_BEGIN(ZUM_AMX_BF16_TARGET)
+namespace zum_runtime::gemm::kernels::bf16_amx {
+namespace {
+using namespace bf16_dot::avx512_bf16;
+
+constexpr size_t a_tile_elements = 16 * step_depth;
+constexpr size_t a_step_elements = mr * step_depth;
+constexpr long a_row_bytes = step_depth * sizeof(bfloat16);
+constexpr long b_row_bytes = nr * sizeof(word);
+constexpr long sums_row_bytes = nr * sizeof(float);
+
+// Palette 1, every tile in use 16 rows of 64 bytes: C's four, then A's two, then B's two.
+struct alignas(64) TileConfig {
+  std::uint8_t palette = 1;
+  std::uint8_t start_row = 0;
+  std::array<std::uint8_t, 14> reserved{};
+  std::array<std::uint16_t, 16> row_bytes{};
+  std::array<std::uint8_t, 16> rows{};
+};
+static_assert(sizeof(TileConfig) == 64);
+
+void configure() {
+  TileConfig config;
+  for (size_t tile = 0; tile < 8; ++tile) {
+    config.row_bytes[tile] = 64;
+    config.rows[tile] = 16;
+  }
+  // g++ 12's _tile_loadconfig tells the compiler it reads 8 bytes of the configuration, which
+  // let it drop the stores of the rest: the barrier keeps them.
+  asm volatile("" : : "r"(&config) : "memory");
+  _tile_loadconfig(&config);
+}
+
+void release() {
+  _tile_release();
+}
+
+// The 2 × 2 tiles of C (fewer at the edges: one tile of rows when out.rows ≤ 16, one of
+// columns when out.columns ≤ 16) summed over the steps, then stored row by row into `sums`.
+template <bool two_row_tiles, bool two_column_tiles>
+void tile_sums(const bfloat16* a, const word* b, size_t steps, float* sums) {
+  _tile_zero(0);
+  if constexpr (two_column_tiles) _tile_zero(1);
+  if constexpr (two_row_tiles) _tile_zero(2);
+  if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+  for (size_t s = 0; s < steps; ++s) {
+    const bfloat16* a_step = a + s * a_step_elements;
+    const word* b_step = b + s * step_pairs * nr;
+    _tile_loadd(4, a_step, a_row_bytes);
+    _tile_loadd(6, b_step, b_row_bytes);
+    if constexpr (two_column_tiles) _tile_loadd(7, b_step + 16, b_row_bytes);
+    if constexpr (two_row_tiles) _tile_loadd(5, a_step + a_tile_elements, a_row_bytes);
+    _tile_dpbf16ps(0, 4, 6);
+    if constexpr (two_column_tiles) _tile_dpbf16ps(1, 4, 7);
+    if constexpr (two_row_tiles) _tile_dpbf16ps(2, 5, 6);
+    if constexpr (two_row_tiles && two_column_tiles) _tile_dpbf16ps(3, 5, 7);
+  }
+  _tile_stored(0, sums, sums_row_bytes);
+  if constexpr (two_column_tiles) _tile_stored(1, sums + 16, sums_row_bytes);
+  if constexpr (two_row_tiles) _tile_stored(2, sums + 16 * nr, sums_row_bytes);
+  if constexpr (two_row_tiles && two_column_tiles)
+    _tile_stored(3, sums + 16 * nr + 16, sums_row_bytes);
+}
+
+void tile(const bfloat16* a_panel, const word* b_panel, size_t steps, Output<float> out) {
+  alignas(64) float sums[mr * nr];
+  const bool two_rows = out.rows > 16;
+  if (out.columns > 16) {
+    two_rows ? tile_sums<true, true>(a_panel, b_panel, steps, sums)
+             : tile_sums<false, true>(a_panel, b_panel, steps, sums);
+  } else {
+    two_rows ? tile_sums<true, false>(a_panel, b_panel, steps, sums)
+             : tile_sums<false, false>(a_panel, b_panel, steps, sums);
+  }
+  const __mmask16 left_mask = lanes_below(out.columns);
+  const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);
+  for (size_t i = 0; i < out.rows; ++i) {
+    float* c = out.c + i * out.row_stride;
+    store_row(c, _mm512_load_ps(sums + i * nr), left_mask, out);
+    if (right_mask != 0) store_row(c + 16, _mm512_load_ps(sums + i * nr + 16), right_mask, out);
+  }
+}
+
+// op(A) untransposed: each step of a row is 32 contiguous elements, the last step's tail and
+// the rows past op(A)'s zero.
+void pack_a_rows(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16* block) {
+  const size_t steps = steps_of(depth);
+  for (size_t panel = 0; panel < rows; panel += mr) {
+    bfloat16* to = block + panel * steps * step_depth;
+    for (size_t s = 0; s < steps; ++s) {
+      const __mmask32 mask = columns_below(depth - s * step_depth);
+      for (size_t i = 0; i < mr; ++i) {
+        const __m512i row = panel + i < rows
+                                ? _mm512_maskz_loadu_epi16(mask, &a.at(panel + i, s * step_depth))
+                                : _mm512_setzero_si512();
+        _mm512_storeu_si512(to + (s * mr + i) * step_depth, row);
+      }
+    }
+  }
+}
+
+// Any other op(A), element by element.
+void pack_a_elements(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16* block) {
+  const size_t steps = steps_of(depth);
+  for (size_t panel = 0; panel < rows; panel += mr) {
+    bfloat16* to = block + panel * steps * step_depth;
+    for (size_t s = 0; s < steps; ++s) {
+      for (size_t i = 0; i < mr; ++i) {
+        for (size_t q = 0; q < step_depth; ++q) {
+          const size_t p = s * step_depth + q;
+          to[(s * mr + i) * step_depth + q] =
+              panel + i < rows && p < depth ? a.at(panel + i, p) : bfloat16{};
+        }
+      }
+    }
+  }
+}
+
+void pack_a(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16* block) {
+  if (a.column_step == 1) return pack_a_rows(a, rows, depth, block);
+  pack_a_elements(a, rows, depth, block);
+}
+
+// Output word w of a pair of rows: even words from the first row, odd from the second.
+__m512i interleave_index(unsigned first_column) {
+  alignas(64) std::array<short, 32> index{};
+  for (unsigned w = 0; w < 32; ++w)
+    index[w] = static_cast<short>(first_column + w / 2 + (w % 2) * 32);
+  return _mm512_load_si512(index.data());
+}
+
+// op(B) untransposed: each pair of k is two rows, interleaved 16 bits at a time, read along
+// their length; the pairs past the depth zero.
+void pack_b_rows(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block) {
+  const size_t pairs = steps_of(depth) * step_pairs;
+  const __m512i low_index = interleave_index(0);
+  const __m512i high_index = interleave_index(16);
+  for (size_t p = 0; p < pairs; ++p) {
+    for (size_t panel = 0; panel < columns; panel += nr) {
+      const __mmask32 mask = columns_below(columns - panel);
+      const __m512i low = 2 * p < depth ? _mm512_maskz_loadu_epi16(mask, &b.at(2 * p, panel))
+                                        : _mm512_setzero_si512();
+      const __m512i high = 2 * p + 1 < depth
+                               ? _mm512_maskz_loadu_epi16(mask, &b.at(2 * p + 1, panel))
+                               : _mm512_setzero_si512();
+      word* to = block + panel * pairs + p * nr;
+      _mm512_storeu_si512(to, _mm512_permutex2var_epi16(low, low_index, high));
+      _mm512_storeu_si512(to + 16, _mm512_permutex2var_epi16(low, high_index, high));
+    }
+  }
+}
+
+// Any other op(B), pair by pair.
+void pack_b_elements(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block) {
+  const size_t pairs = steps_of(depth) * step_pairs;
+  const auto bits = [&](size_t p, size_t j) -> word {
+    return p < depth && j < columns ? b.at(p, j).bits() : 0;
+  };
+  for (size_t j = 0; j < round_up(columns, nr); ++j) {
+    word* to = block + j / nr * nr * pairs + j % nr;
+    for (size_t p = 0; p < pairs; ++p) to[p * nr] = bits(2 * p, j) | bits(2 * p + 1, j) << 16;
+  }
+}
+
+void pack_b(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block) {
+  if (b.column_step == 1) return pack_b_rows(b, depth, columns, block);
+  pack_b_elements(b, depth, columns, block);
+}
+
+}  // namespace
+
+const AmxKernels& amx_bf16_kernels() {
+  static constexpr AmxKernels kernels{configure, release, tile, pack_a, pack_b};
+  return kernels;
+}
+
+}  // namespace zum_runtime::gemm::kernels::bf16_amx
+ZUM_TARGET_REGION_END

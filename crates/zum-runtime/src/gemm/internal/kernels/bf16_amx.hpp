@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+
+#include "gemm/internal/kernels/bf16_dot_tile.hpp"
+
+// The bfloat16 tile multiply on AMX: one tdpbf16ps multiplies a 16 × 32 tile of A by a
+// 32 × 16 tile of B into a 16 × 16 tile of float sums, 8,192 multiply-adds, a pair of k per
+// 32-bit element of B, as in the dot-product panels. Tiles are loaded from memory rows a
+// stride apart, so B keeps the dot products' panels of 32 pair-word columns (its two 16-column
+// tiles are a panel's halves, 128 bytes a row), the pairs only counted in whole steps of 16,
+// zero past the depth. A's tile holds rows of k, so A is packed row by row instead:
+//
+//   A panel (mr rows):    element[(s · mr + i) · 32 + q] = a(i, 32s + q)
+//   B panel (nr columns): word[p · nr + j]               = (b(2p, j), b(2p + 1, j))
+//   a block:  its panels one after another, rows padded to mr, k to whole steps, with zeros
+//   b block:  its panels one after another, columns padded to nr, pairs to whole steps
+//
+// with s < steps = ⌈depth / 32⌉, i < mr, q < 32, p < 16 · steps, j < nr. A panel against a B
+// panel is 2 × 2 tiles of C: four accumulators, two tiles of A and two of B a step.
+namespace zum_runtime::gemm::kernels::bf16_amx {
+
+using bf16_dot::word;
+using std::size_t;
+
+inline constexpr size_t mr = 32;
+inline constexpr size_t nr = 32;
+inline constexpr size_t step_depth = 32;              // k in one tile multiply
+inline constexpr size_t step_pairs = step_depth / 2;  // B's rows in one tile
+
+constexpr size_t steps_of(size_t depth) {
+  return (depth + step_depth - 1) / step_depth;
+}
+
+// The kernels, on a processor with AMX-BF16 whose tiles this process may use.
+struct AmxKernels {
+  // The tile shapes the kernels use, loaded on the calling thread before any tile runs there,
+  // and the tiles' state released after.
+  void (*configure)();
+  void (*release)();
+  // c(i, j) ← alpha · Σ + beta · c(i, j) over out.rows ≤ mr × out.columns ≤ nr, c read only when
+  // beta ≠ 0.
+  void (*tile)(const bfloat16* a_panel, const word* b_panel, size_t steps, Output<float> out);
+  // op(A)'s rows × depth into a block of A panels.
+  void (*pack_a)(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16* block);
+  // op(B)'s depth × columns into a block of B panels.
+  void (*pack_b)(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block);
+};
+
+#if defined(__x86_64__)
+const AmxKernels& amx_bf16_kernels();
+#endif
+
+}  // namespace zum_runtime::gemm::kernels::bf16_amx
