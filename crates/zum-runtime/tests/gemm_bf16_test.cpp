@@ -13,6 +13,7 @@
 #include "gemm/gemm.hpp"
 #include "gemm/internal/bf16_driver.hpp"
 #include "gemm/internal/kernel_table.hpp"
+#include "gemm/internal/kernels/bf16_amx.hpp"
 #include "gemm/internal/kernels/bf16_dot_tile.hpp"
 #include "gemm_cases.hpp"
 #include "panic_capture.hpp"
@@ -487,6 +488,114 @@ TEST_CASE("bf16 stored tile: AVX-512 BF16 gives the scalar definition's bits at 
                 {y.c.data(), y.c_shape.stride(), rows, columns, alpha, beta});
             REQUIRE(std::memcmp(x.c.data(), y.c.data(), x.c.size() * sizeof(float)) == 0);
           }
+        }
+      }
+    }
+  }
+}
+#endif
+
+#if defined(__x86_64__)
+namespace {
+
+namespace amx = kernels::bf16_amx;
+
+// A rows × columns matrix of random bfloat16, stored untransposed or transposed, 3 wider.
+struct RandomMatrix {
+  size_t rows, columns;
+  std::vector<bfloat16> untransposed, transposed;
+  RandomMatrix(size_t r, size_t c, std::mt19937& generator)
+      : rows(r), columns(c), untransposed(r * (c + 3)), transposed(c * (r + 3)) {
+    for (size_t i = 0; i < r; ++i) {
+      for (size_t j = 0; j < c; ++j) {
+        untransposed[i * (c + 3) + j] = transposed[j * (r + 3) + i] = random_bf16(generator);
+      }
+    }
+  }
+  kernels::StridedMatrix<bfloat16> rows_view() const {
+    return {untransposed.data(), columns + 3, 1};
+  }
+  kernels::StridedMatrix<bfloat16> columns_view() const { return {transposed.data(), 1, rows + 3}; }
+  std::uint16_t at(size_t i, size_t j) const {
+    return i < rows && j < columns ? untransposed[i * (columns + 3) + j].bits() : 0;
+  }
+};
+
+}  // namespace
+
+TEST_CASE("bf16 AMX packers: rows and their transpose pack to the layout, zero past the edges",
+          "[gemm][bfloat16][kernels]") {
+  if (!zum_runtime::simd::processor_has_amx_bf16()) return;
+  const amx::AmxKernels& kernels = amx::amx_bf16_kernels();
+  std::mt19937 generator(17);
+  for (const size_t depth : {1u, 2u, 31u, 32u, 33u, 70u}) {
+    const size_t steps = amx::steps_of(depth);
+    for (const size_t across : {1u, 16u, 31u, 32u, 33u, 70u}) {
+      INFO(across << " across, " << depth << " deep");
+      const RandomMatrix a(across, depth, generator), b(depth, across, generator);
+      const size_t a_elements = kernels::round_up(across, amx::mr) * steps * amx::step_depth;
+      std::vector<bfloat16> a_rows(a_elements + 1, bfloat16::from_bits(0xdead));
+      std::vector<bfloat16> a_columns = a_rows;
+      kernels.pack_a(a.rows_view(), across, depth, a_rows.data());
+      kernels.pack_a(a.columns_view(), across, depth, a_columns.data());
+      for (size_t at = 0; at <= a_elements; ++at) {
+        const size_t panel = at / (amx::mr * steps * amx::step_depth);
+        const size_t in_panel = at % (amx::mr * steps * amx::step_depth);
+        const size_t s = in_panel / (amx::mr * amx::step_depth);
+        const size_t i = panel * amx::mr + in_panel / amx::step_depth % amx::mr;
+        const std::uint16_t want =
+            at == a_elements ? 0xdead : a.at(i, s * amx::step_depth + at % amx::step_depth);
+        REQUIRE(a_rows[at].bits() == want);
+        REQUIRE(a_columns[at].bits() == want);
+      }
+      const size_t pairs = steps * amx::step_pairs;
+      const size_t b_words = kernels::round_up(across, amx::nr) * pairs;
+      std::vector<dot::word> b_rows(b_words + 1, 0xdead'beefu), b_columns = b_rows;
+      kernels.pack_b(b.rows_view(), depth, across, b_rows.data());
+      kernels.pack_b(b.columns_view(), depth, across, b_columns.data());
+      for (size_t at = 0; at <= b_words; ++at) {
+        const size_t j = at / (amx::nr * pairs) * amx::nr + at % amx::nr;
+        const size_t p = at % (amx::nr * pairs) / amx::nr;
+        const dot::word want =
+            at == b_words ? 0xdead'beefu : b.at(2 * p, j) | dot::word{b.at(2 * p + 1, j)} << 16;
+        REQUIRE(b_rows[at] == want);
+        REQUIRE(b_columns[at] == want);
+      }
+    }
+  }
+}
+
+TEST_CASE("bf16 AMX tile: A where stored, its last step packed, gives the packed panel's bits",
+          "[gemm][bfloat16][kernels]") {
+  if (!zum_runtime::simd::processor_has_amx_bf16()) return;
+  const amx::AmxKernels& kernels = amx::amx_bf16_kernels();
+  std::mt19937 generator(19);
+  for (const size_t depth : {32u, 33u, 63u, 64u, 100u}) {
+    const size_t steps = amx::steps_of(depth);
+    const size_t whole_steps = depth / amx::step_depth;
+    const RandomMatrix a(amx::mr, depth, generator), b(depth, amx::nr, generator);
+    std::vector<bfloat16> panel(amx::mr * steps * amx::step_depth), tail(amx::mr * amx::step_depth);
+    std::vector<dot::word> b_panel(amx::nr * steps * amx::step_pairs);
+    kernels.pack_a(a.rows_view(), amx::mr, depth, panel.data());
+    kernels.pack_a(a.rows_view().offset(0, whole_steps * amx::step_depth), amx::mr,
+                   depth - whole_steps * amx::step_depth, tail.data());
+    kernels.pack_b(b.rows_view(), depth, amx::nr, b_panel.data());
+    for (const size_t rows : {1u, 16u, 17u, 32u}) {
+      for (const size_t columns : {1u, 16u, 17u, 32u}) {
+        INFO(rows << " x " << columns << " x " << depth);
+        const size_t stride = amx::nr + 3;
+        std::vector<float> packed(amx::mr * stride, gap), stored = packed;
+        kernels.configure();
+        kernels.tile(amx::packed_panel(panel.data()), steps, {}, 0, b_panel.data(),
+                     {packed.data(), stride, rows, columns, 0.5f, 0.0f});
+        kernels.tile(amx::stored_rows(a.rows_view()), whole_steps, amx::packed_panel(tail.data()),
+                     steps - whole_steps, b_panel.data(),
+                     {stored.data(), stride, rows, columns, 0.5f, 0.0f});
+        kernels.release();
+        REQUIRE(std::memcmp(packed.data(), stored.data(), packed.size() * sizeof(float)) == 0);
+        for (size_t at = 0; at < packed.size(); ++at) {
+          const bool inside = at / stride < rows && at % stride < columns;
+          REQUIRE((packed[at] == gap) == !inside);
         }
       }
     }

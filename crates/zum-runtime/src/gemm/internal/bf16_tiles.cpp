@@ -21,6 +21,12 @@ using amx::word;
 constexpr size_t slab_depth = 1024;
 constexpr size_t block_columns = 256;
 static_assert(slab_depth % amx::step_depth == 0 && block_columns % amx::nr == 0);
+// An untransposed op(A) is read where stored against up to this many columns of op(B), and
+// against any when its rows are at most this many elements apart: farther, the 32 rows a panel
+// reads fall into a few of L1's sets and evict each other before the next panel of B reads them
+// again (2048³: 640 GFLOPS so, 728 packed; 256³: 1172 so, 1164 packed).
+constexpr size_t stored_a_columns_limit = 64;
+constexpr size_t stored_a_row_step_limit = 512;
 
 constexpr size_t padded_pairs(size_t depth) {
   return amx::steps_of(depth) * amx::step_pairs;
@@ -33,15 +39,69 @@ const word* packed_panels(const Bf16Problem& p, size_t depth_start, size_t colum
          (p.packed_b.first_column + column) * padded_pairs(depth);
 }
 
+// op(A)'s slab as the tiles read it: packed whole, or where stored but for the panel of its
+// last rows (packed whole) and each panel's last step past whole ones (packed alone).
+struct ASlab {
+  const bfloat16* packed;
+  StridedMatrix<bfloat16> stored;
+  size_t stored_rows;
+  const bfloat16* last_panel;
+  const bfloat16* tails;
+  size_t depth;
+
+  struct Tiles {
+    amx::ATiles a;
+    size_t steps;
+    amx::ATiles tail;
+    size_t tail_steps;
+  };
+  Tiles panel(size_t row) const {
+    const size_t steps = amx::steps_of(depth);
+    if (packed != nullptr)
+      return {amx::packed_panel(packed + row * steps * amx::step_depth), steps, {}, 0};
+    if (row >= stored_rows) return {amx::packed_panel(last_panel), steps, {}, 0};
+    const size_t whole_steps = depth / amx::step_depth;
+    return {amx::stored_rows(stored.offset(row, 0)), whole_steps,
+            amx::packed_panel(tails + row * amx::step_depth), steps - whole_steps};
+  }
+};
+
+ASlab packed_slab(const amx::AmxKernels& kernels, const Bf16Problem& p, size_t depth_start,
+                  size_t depth, bfloat16* buffer) {
+  kernels.pack_a(op_a(p).offset(0, depth_start), p.m, depth, buffer);
+  return {buffer, {}, 0, nullptr, nullptr, depth};
+}
+
+ASlab stored_slab(const amx::AmxKernels& kernels, const Bf16Problem& p, size_t depth_start,
+                  size_t depth, bfloat16* buffer) {
+  const StridedMatrix<bfloat16> a = op_a(p).offset(0, depth_start);
+  const size_t stored_rows = p.m / amx::mr * amx::mr;
+  const size_t whole_depth = depth / amx::step_depth * amx::step_depth;
+  bfloat16* tails = buffer + amx::mr * slab_depth;
+  if (stored_rows != p.m)
+    kernels.pack_a(a.offset(stored_rows, 0), p.m - stored_rows, depth, buffer);
+  if (whole_depth != depth) {
+    kernels.pack_a(a.offset(0, whole_depth), stored_rows, depth - whole_depth, tails);
+  }
+  return {nullptr, a, stored_rows, buffer, tails, depth};
+}
+
+// An untransposed op(A) against few columns of op(B) is read once or twice either way:
+// packing it would only add a pass (1024 × 16 × 1024: 140 -> 409 GFLOPS).
+bool reads_a_stored(const Bf16Problem& p) {
+  return p.transpose_a == Transpose::no &&
+         (p.n <= stored_a_columns_limit || p.a_row_stride <= stored_a_row_step_limit);
+}
+
 // Every panel of op(A)'s slab against every panel of the block of op(B)'s columns at `column`.
-void run_block(const amx::AmxKernels& kernels, const bfloat16* a_block, const word* b_block,
-               size_t column, size_t columns, size_t depth, const Output<float>& out) {
-  const size_t steps = amx::steps_of(depth);
+void run_block(const amx::AmxKernels& kernels, const ASlab& a, const word* b_block, size_t column,
+               size_t columns, const Output<float>& out) {
   for (size_t row = 0; row < out.rows; row += amx::mr) {
-    const bfloat16* a_panel = a_block + row * steps * amx::step_depth;
+    const ASlab::Tiles tiles = a.panel(row);
     for (size_t panel = 0; panel < columns; panel += amx::nr) {
       kernels.tile(
-          a_panel, b_block + panel * padded_pairs(depth), steps,
+          tiles.a, tiles.steps, tiles.tail, tiles.tail_steps,
+          b_block + panel * padded_pairs(a.depth),
           out.offset(row, column + panel)
               .shape(std::min(amx::mr, out.rows - row), std::min(amx::nr, columns - panel)));
     }
@@ -50,13 +110,15 @@ void run_block(const amx::AmxKernels& kernels, const bfloat16* a_block, const wo
 
 void run_part(const Bf16Problem& p) {
   const amx::AmxKernels& kernels = amx::amx_bf16_kernels();
-  bfloat16* a_block = workspace<bfloat16>(0, round_up(p.m, amx::mr) * slab_depth);
+  const bool a_stored = reads_a_stored(p);
+  bfloat16* a_buffer = workspace<bfloat16>(0, (round_up(p.m, amx::mr) + amx::mr) * slab_depth);
   word* b_buffer = is_packed(p) ? nullptr : workspace<word>(1, block_columns * slab_depth / 2);
   Output<float> out{p.c.data(), p.c_row_stride, p.m, p.n, p.alpha, p.beta};
   kernels.configure();
   for (size_t depth_start = 0; depth_start < p.k; depth_start += slab_depth) {
     const size_t depth = std::min(slab_depth, p.k - depth_start);
-    kernels.pack_a(op_a(p).offset(0, depth_start), p.m, depth, a_block);
+    const ASlab a = a_stored ? stored_slab(kernels, p, depth_start, depth, a_buffer)
+                             : packed_slab(kernels, p, depth_start, depth, a_buffer);
     for (size_t column = 0; column < p.n; column += block_columns) {
       const size_t columns = std::min(block_columns, p.n - column);
       const word* b_block = b_buffer;
@@ -65,7 +127,7 @@ void run_part(const Bf16Problem& p) {
       } else {
         kernels.pack_b(op_b(p).offset(depth_start, column), depth, columns, b_buffer);
       }
-      run_block(kernels, a_block, b_block, column, columns, depth, out);
+      run_block(kernels, a, b_block, column, columns, out);
     }
     out.beta = 1.0f;  // every slab after the first adds to what C holds
   }

@@ -14,9 +14,6 @@ namespace zum_runtime::gemm::kernels::bf16_amx {
 namespace {
 using namespace bf16_dot::avx512_bf16;
 
-constexpr size_t a_tile_elements = 16 * step_depth;
-constexpr size_t a_step_elements = mr * step_depth;
-constexpr long a_row_bytes = step_depth * sizeof(bfloat16);
 constexpr long b_row_bytes = nr * sizeof(word);
 constexpr long sums_row_bytes = nr * sizeof(float);
 
@@ -46,42 +43,53 @@ void release() {
   _tile_release();
 }
 
-// The 2 × 2 tiles of C (fewer at the edges: one tile of rows when out.rows ≤ 16, one of
-// columns when out.columns ≤ 16) summed over the steps, then stored row by row into `sums`.
+// C's 2 × 2 tiles (fewer at the edges: one tile of rows when out.rows ≤ 16, one of columns
+// when out.columns ≤ 16) plus `steps` steps of A against B's panel from `b` on.
 template <bool two_row_tiles, bool two_column_tiles>
-void tile_sums(const bfloat16* a, const word* b, size_t steps, float* sums) {
-  _tile_zero(0);
-  if constexpr (two_column_tiles) _tile_zero(1);
-  if constexpr (two_row_tiles) _tile_zero(2);
-  if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+void add_steps(const ATiles& a, const word* b, size_t steps) {
+  const auto a_row_bytes = static_cast<long>(a.row_step * sizeof(bfloat16));
   for (size_t s = 0; s < steps; ++s) {
-    const bfloat16* a_step = a + s * a_step_elements;
+    const bfloat16* a_step = a.data + s * a.step_elements;
     const word* b_step = b + s * step_pairs * nr;
     _tile_loadd(4, a_step, a_row_bytes);
     _tile_loadd(6, b_step, b_row_bytes);
     if constexpr (two_column_tiles) _tile_loadd(7, b_step + 16, b_row_bytes);
-    if constexpr (two_row_tiles) _tile_loadd(5, a_step + a_tile_elements, a_row_bytes);
+    if constexpr (two_row_tiles) _tile_loadd(5, a_step + 16 * a.row_step, a_row_bytes);
     _tile_dpbf16ps(0, 4, 6);
     if constexpr (two_column_tiles) _tile_dpbf16ps(1, 4, 7);
     if constexpr (two_row_tiles) _tile_dpbf16ps(2, 5, 6);
     if constexpr (two_row_tiles && two_column_tiles) _tile_dpbf16ps(3, 5, 7);
   }
+}
+
+// The sums of A's steps and then its tail's, stored row by row into `sums`.
+template <bool two_row_tiles, bool two_column_tiles>
+void tile_sums(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps, const word* b,
+               float* sums) {
+  _tile_zero(0);
+  if constexpr (two_column_tiles) _tile_zero(1);
+  if constexpr (two_row_tiles) _tile_zero(2);
+  if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+  add_steps<two_row_tiles, two_column_tiles>(a, b, steps);
+  add_steps<two_row_tiles, two_column_tiles>(tail, b + steps * step_pairs * nr, tail_steps);
   _tile_stored(0, sums, sums_row_bytes);
   if constexpr (two_column_tiles) _tile_stored(1, sums + 16, sums_row_bytes);
   if constexpr (two_row_tiles) _tile_stored(2, sums + 16 * nr, sums_row_bytes);
-  if constexpr (two_row_tiles && two_column_tiles)
+  if constexpr (two_row_tiles && two_column_tiles) {
     _tile_stored(3, sums + 16 * nr + 16, sums_row_bytes);
+  }
 }
 
-void tile(const bfloat16* a_panel, const word* b_panel, size_t steps, Output<float> out) {
+void tile(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps, const word* b_panel,
+          Output<float> out) {
   alignas(64) float sums[mr * nr];
   const bool two_rows = out.rows > 16;
   if (out.columns > 16) {
-    two_rows ? tile_sums<true, true>(a_panel, b_panel, steps, sums)
-             : tile_sums<false, true>(a_panel, b_panel, steps, sums);
+    two_rows ? tile_sums<true, true>(a, steps, tail, tail_steps, b_panel, sums)
+             : tile_sums<false, true>(a, steps, tail, tail_steps, b_panel, sums);
   } else {
-    two_rows ? tile_sums<true, false>(a_panel, b_panel, steps, sums)
-             : tile_sums<false, false>(a_panel, b_panel, steps, sums);
+    two_rows ? tile_sums<true, false>(a, steps, tail, tail_steps, b_panel, sums)
+             : tile_sums<false, false>(a, steps, tail, tail_steps, b_panel, sums);
   }
   const __mmask16 left_mask = lanes_below(out.columns);
   const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);

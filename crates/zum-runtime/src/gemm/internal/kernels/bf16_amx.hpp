@@ -9,7 +9,8 @@
 // 32-bit element of B, as in the dot-product panels. Tiles are loaded from memory rows a
 // stride apart, so B keeps the dot products' panels of 32 pair-word columns (its two 16-column
 // tiles are a panel's halves, 128 bytes a row), the pairs only counted in whole steps of 16,
-// zero past the depth. A's tile holds rows of k, so A is packed row by row instead:
+// zero past the depth. A's tile holds rows of k, so A is read where stored when untransposed,
+// but for its last rows and the last step past a whole one, and packed row by row otherwise:
 //
 //   A panel (mr rows):    element[(s · mr + i) · 32 + q] = a(i, 32s + q)
 //   B panel (nr columns): word[p · nr + j]               = (b(2p, j), b(2p + 1, j))
@@ -32,6 +33,20 @@ constexpr size_t steps_of(size_t depth) {
   return (depth + step_depth - 1) / step_depth;
 }
 
+// Where the tiles read A: a packed panel, or op(A)'s untransposed rows where stored, for whole
+// steps of rows that are there (a tile loads 16 rows of 32 elements whatever the edges).
+struct ATiles {
+  const bfloat16* data;
+  size_t row_step;       // elements from a row to the next
+  size_t step_elements;  // from a step to the next
+};
+inline ATiles packed_panel(const bfloat16* panel) {
+  return {panel, step_depth, mr * step_depth};
+}
+inline ATiles stored_rows(StridedMatrix<bfloat16> a) {
+  return {a.data, a.row_step, step_depth};
+}
+
 // The kernels, on a processor with AMX-BF16 whose tiles this process may use.
 struct AmxKernels {
   // The tile shapes the kernels use, loaded on the calling thread before any tile runs there,
@@ -39,8 +54,10 @@ struct AmxKernels {
   void (*configure)();
   void (*release)();
   // c(i, j) ← alpha · Σ + beta · c(i, j) over out.rows ≤ mr × out.columns ≤ nr, c read only when
-  // beta ≠ 0.
-  void (*tile)(const bfloat16* a_panel, const word* b_panel, size_t steps, Output<float> out);
+  // beta ≠ 0, the sums over `steps` steps of `a` and then `tail_steps` of `tail`, against the
+  // B panel's steps in turn.
+  void (*tile)(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps,
+               const word* b_panel, Output<float> out);
   // op(A)'s rows × depth into a block of A panels.
   void (*pack_a)(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16* block);
   // op(B)'s depth × columns into a block of B panels.
