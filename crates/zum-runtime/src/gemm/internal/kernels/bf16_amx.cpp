@@ -140,14 +140,6 @@ void pack_a(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16* bloc
   pack_a_elements(a, rows, depth, block);
 }
 
-// Output word w of a pair of rows: even words from the first row, odd from the second.
-__m512i interleave_index(unsigned first_column) {
-  alignas(64) std::array<short, 32> index{};
-  for (unsigned w = 0; w < 32; ++w)
-    index[w] = static_cast<short>(first_column + w / 2 + (w % 2) * 32);
-  return _mm512_load_si512(index.data());
-}
-
 // op(B) untransposed: each pair of k is two rows, interleaved 16 bits at a time, read along
 // their length; the pairs past the depth zero.
 void pack_b_rows(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block) {

@@ -126,15 +126,6 @@ void stored_a(StridedMatrix<bfloat16> a, const word* b_panel, size_t depth, Outp
   tiles[out.rows - 1](a, b_panel, depth, out);
 }
 
-// Output word w of a pair of rows: even words from the first row, odd from the second, the
-// low 16 columns in one vector and the high 16 in the other.
-__m512i interleave_index(unsigned first_column) {
-  alignas(64) std::array<short, 32> index{};
-  for (unsigned w = 0; w < 32; ++w)
-    index[w] = static_cast<short>(first_column + w / 2 + (w % 2) * 32);
-  return _mm512_load_si512(index.data());
-}
-
 // op(B) untransposed: each pair of k is two rows, interleaved 16 bits at a time; the rows are
 // read along their length, every panel of the block a pair at a time.
 void pack_b(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block) {

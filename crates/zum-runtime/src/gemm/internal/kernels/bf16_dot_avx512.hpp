@@ -4,6 +4,7 @@
 // each unit its own copy. Internal to bf16_dot_avx512*.cpp.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "gemm/internal/kernels/bf16_dot_tile.hpp"
@@ -45,6 +46,15 @@ inline word pair_at(const bfloat16* pair) {
   word value;
   std::memcpy(&value, pair, sizeof value);
   return value;
+}
+
+// Output word w of a pair of rows: even words from the first row, odd from the second, the
+// low 16 columns in one vector and the high 16 in the other.
+inline __m512i interleave_index(unsigned first_column) {
+  alignas(64) std::array<short, 32> index{};
+  for (unsigned w = 0; w < 32; ++w)
+    index[w] = static_cast<short>(first_column + w / 2 + (w % 2) * 32);
+  return _mm512_load_si512(index.data());
 }
 
 inline __mmask32 columns_below(size_t count) {
