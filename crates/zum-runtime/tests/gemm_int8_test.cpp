@@ -30,6 +30,7 @@ std::vector<Int8Path> int8_paths() {
   for (const auto path : kernels::runnable_paths())
     if (path == kernels::SimdPath::avx2) paths.push_back(Int8Path::avx2);
   if (zum_runtime::simd::processor_has_int8_dot_products()) paths.push_back(Int8Path::avx512_vnni);
+  if (zum_runtime::simd::processor_has_amx_int8()) paths.push_back(Int8Path::amx);
   return paths;
 }
 
@@ -133,6 +134,11 @@ std::vector<Case> edge_cases() {
         for (const size_t k : {1u, 2u, 3u, 4u, 5u, 63u, 64u, 65u})
           cases.push_back({ta, tb, m, n, k});
   }
+  // AMX's tiles: 16 and 32 rows and columns, steps of 64 k, slabs of 512.
+  for (const auto& [ta, tb] : {std::pair{no, no}, {no, yes}, {yes, no}, {yes, yes}})
+    for (const size_t m : {17u, 33u})
+      for (const size_t n : {16u, 17u, 33u})
+        for (const size_t k : {64u, 65u, 513u}) cases.push_back({ta, tb, m, n, k});
   // A few rows read where stored against untransposed B: its blocks of 64 columns and 16 rows.
   for (const size_t m : {2u, 4u})
     for (const size_t n : {63u, 64u, 65u, 130u})
@@ -381,3 +387,71 @@ TEST_CASE("gemm int8: the packed B gives the one-shot result for any threads", "
     }
   }
 }
+
+#if defined(__x86_64__)
+TEST_CASE("gemm int8: AMX packs A in rows of 64-byte steps and B in VNNI's panels, whole steps",
+          "[gemm][int8]") {
+  if (!zum_runtime::simd::processor_has_amx_int8()) return;
+  const int8::Kernels& amx = int8::amx_quads();
+  for (const size_t depth : {1u, 5u, 64u, 65u, 130u}) {
+    const size_t words = amx.words_of(depth);
+    REQUIRE(words % 16 == 0);
+    for (const size_t lines : {1u, 16u, 17u, 32u, 33u, 70u}) {
+      for (const bool signed_a : {false, true}) {
+        INFO("depth " << depth << " lines " << lines << (signed_a ? " s8" : " u8"));
+        std::vector<std::uint8_t> x((depth + 3) * (lines + 3) + 7);
+        for (size_t at = 0; at < x.size(); ++at) x[at] = static_cast<std::uint8_t>(at * 37 + 11);
+        const std::uint8_t flip = signed_a ? 0x80 : 0;
+        for (const size_t step : {size_t{1}, lines + 3}) {
+          // Lines along k when step is 1; k across the stored rows otherwise.
+          const kernels::StridedMatrix<std::uint8_t> a{x.data(), step == 1 ? depth + 2 : 1,
+                                                       step == 1 ? 1 : lines + 3};
+          const auto byte_of = [&](size_t line, size_t p) -> std::uint32_t {
+            return line < lines && p < depth ? a.at(line, p) : 0;
+          };
+          const size_t panels = (lines + 31) / 32;
+          std::vector<std::uint32_t> block(panels * 32 * words + 1, 7), sums(lines + 1, 7);
+          amx.pack_a(a, lines, depth, {signed_a, 9}, block.data(), sums.data());
+          for (size_t at = 0; at < panels * 32 * words; ++at) {
+            const size_t panel = at / (32 * words), in_panel = at % (32 * words);
+            const size_t i = panel * 32 + in_panel / 16 % 32;
+            const size_t p = in_panel / (32 * 16) * 64 + at % 16 * 4;
+            std::uint32_t want = 0;
+            for (size_t e = 0; e < 4; ++e) {
+              const bool inside = i < lines && p + e < depth;
+              want |= (inside ? byte_of(i, p + e) ^ flip : 0u) << (8 * e);
+            }
+            REQUIRE(block[at] == want);
+          }
+          REQUIRE(block.back() == 7);
+          for (size_t i = 0; i < lines; ++i) {
+            std::uint32_t want = 0;
+            for (size_t p = 0; p < depth; ++p) want += byte_of(i, p) ^ flip;
+            REQUIRE(sums[i] == want);
+          }
+          REQUIRE(sums.back() == 7);
+
+          const kernels::StridedMatrix<std::uint8_t> b{a.data, a.column_step, a.row_step};
+          const size_t b_words = panels * 32 * words;
+          std::vector<std::uint32_t> b_block(b_words + 1, 7), b_sums(lines + 1, 7);
+          amx.pack_b(b, depth, lines, {true, -5}, b_block.data(), b_sums.data());
+          for (size_t at = 0; at < b_words; ++at) {
+            const size_t j = at / (32 * words) * 32 + at % 32;
+            const size_t q = at % (32 * words) / 32;
+            std::uint32_t want = 0;
+            for (size_t e = 0; e < 4; ++e) want |= byte_of(j, 4 * q + e) << (8 * e);
+            REQUIRE(b_block[at] == want);
+          }
+          REQUIRE(b_block.back() == 7);
+          for (size_t j = 0; j < lines; ++j) {
+            std::uint32_t want = 0;
+            for (size_t p = 0; p < depth; ++p)
+              want += static_cast<std::uint32_t>(static_cast<std::int8_t>(byte_of(j, p)));
+            REQUIRE(b_sums[j] == want);
+          }
+        }
+      }
+    }
+  }
+}
+#endif

@@ -24,8 +24,8 @@ struct Int8Problem {
   const std::uint32_t* packed_column_sums = nullptr;
 };
 
-// The kernel paths, each with its form: quads on VNNI, pairs elsewhere.
-enum class Int8Path : std::uint8_t { generic, avx2, avx512_vnni };
+// The kernel paths, each with its form: quads on AMX and VNNI, pairs elsewhere.
+enum class Int8Path : std::uint8_t { generic, avx2, avx512_vnni, amx };
 std::string_view int8_path_name(Int8Path path);
 // The fastest this processor runs under ZUM_MAX_ISA.
 Int8Path chosen_int8_path();

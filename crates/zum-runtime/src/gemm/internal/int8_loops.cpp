@@ -15,9 +15,8 @@ using kernels::round_up;
 using kernels::int8::Kernels;
 using kernels::int8::word;
 
-// Block sizes as the bfloat16 tile's, in bytes: a slab is 512 words deep; a block of op(A)'s
-// rows and one of op(B)'s columns take half a MiB each.
-constexpr size_t slab_words = 512;
+// Block sizes as the bfloat16 tile's, in bytes: a block of op(A)'s rows and one of op(B)'s
+// columns take half a MiB each at VNNI's slab of 512 words (each kernel's own).
 constexpr size_t block_rows = 240;
 constexpr size_t block_columns = 256;
 // Up to this many columns of op(B), or rows of op(A), an untransposed op(A) is read where
@@ -27,7 +26,7 @@ constexpr size_t stored_a_columns_limit = 32;
 constexpr size_t stored_a_rows_limit = 32;
 
 size_t slab_depth(const Kernels& kernels) {
-  return slab_words * kernels.k_per_word;
+  return kernels.slab_words * kernels.k_per_word;
 }
 
 bool is_quads(const Kernels& kernels) {
@@ -98,7 +97,7 @@ const word* packed_block(const Int8Problem& q, const Kernels& kernels, const Sla
     const word* from = q.packed_column_sums + slab.index * packed.padded_columns + first;
     std::copy(from, from + columns, sums);
   }
-  return words + slab.index * slab_words * packed.padded_columns +
+  return words + slab.index * kernels.slab_words * packed.padded_columns +
          first * kernels.words_of(slab.depth);
 }
 
@@ -110,8 +109,10 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
   const Int8Operands& p = q.operands;
   const size_t words = kernels.words_of(slab.depth);
   const bool accumulate = slab.index > 0 || p.beta != 0;
-  for (size_t row = 0; row < p.m; row += block_rows) {
-    const size_t rows = std::min(block_rows, p.m - row);
+  // Whole panels a block: a block starting inside a packed panel would read another's rows.
+  const size_t panels_rows = block_rows / kernels.mr * kernels.mr;
+  for (size_t row = 0; row < p.m; row += panels_rows) {
+    const size_t rows = std::min(panels_rows, p.m - row);
     // A stored op(A) splits the block's rows evenly: 16 rows run as two tiles of 8, not 12 and
     // a 4-row tile that does a third of the work a step. Packed panels are mr rows each.
     const size_t tiles = (rows + kernels.mr - 1) / kernels.mr;
@@ -139,11 +140,13 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
 void run_part(const Int8Problem& q, const Kernels& kernels) {
   const Int8Operands& p = q.operands;
   const bool a_stored = reads_a_stored(q, kernels);
-  word* a_slab = a_stored ? nullptr : workspace<word>(0, round_up(p.m, kernels.mr) * slab_words);
-  word* b_buffer = is_packed(p) ? nullptr : workspace<word>(1, block_columns * slab_words);
+  word* a_slab =
+      a_stored ? nullptr : workspace<word>(0, round_up(p.m, kernels.mr) * kernels.slab_words);
+  word* b_buffer = is_packed(p) ? nullptr : workspace<word>(1, block_columns * kernels.slab_words);
   word* rows_offsets = workspace<word>(2, p.m);
   word* columns_offsets = workspace<word>(3, block_columns);
   const size_t depth_step = slab_depth(kernels);
+  if (kernels.configure != nullptr) kernels.configure();
   for (Slab slab{0, 0, 0}; slab.start < p.k; slab.start += depth_step, ++slab.index) {
     slab.depth = std::min(depth_step, p.k - slab.start);
     if (a_stored) {
@@ -168,6 +171,7 @@ void run_part(const Int8Problem& q, const Kernels& kernels) {
                 needs_column_sums(q, kernels) ? columns_offsets : nullptr, slab, column, columns);
     }
   }
+  if (kernels.release != nullptr) kernels.release();
 }
 
 // Both operands where stored, the few rows against every column, over the whole depth.
@@ -214,7 +218,7 @@ void run_int8(const Int8Problem& q, const Kernels& kernels) {
 Int8Packing int8_packing(size_t k, size_t n, const Kernels& kernels) {
   const size_t depth_step = slab_depth(kernels);
   const size_t slabs = (k + depth_step - 1) / depth_step;
-  const size_t words = (k / depth_step) * slab_words + kernels.words_of(k % depth_step);
+  const size_t words = (k / depth_step) * kernels.slab_words + kernels.words_of(k % depth_step);
   const size_t padded = round_up(n, kernels.nr);
   const size_t sums = is_quads(kernels) ? slabs * padded : 0;
   return {kernels.nr, words * padded, (words * padded + sums) * sizeof(word)};
@@ -229,7 +233,7 @@ void pack_b_whole_int8(const Int8Problem& q, const Kernels& kernels, word* buffe
     slab.depth = std::min(depth_step, p.k - slab.start);
     word* sums = is_quads(kernels) ? buffer + packing.sums_offset + slab.index * padded : nullptr;
     kernels.pack_b(op_b(p).offset(slab.start, 0), slab.depth, p.n, {true, q.b_zero_point},
-                   buffer + slab.index * slab_words * padded, sums);
+                   buffer + slab.index * kernels.slab_words * padded, sums);
     if (sums != nullptr) std::fill(sums + p.n, sums + padded, 0u);
   }
 }

@@ -125,6 +125,15 @@ bool processor_has_amx_bf16() {
 #endif
 }
 
+bool processor_has_amx_int8() {
+#if ZUM_X86_64
+  static const bool has = processor_has_int8_dot_products() && processor_has_amx(1u << 25);
+  return has;
+#else
+  return false;
+#endif
+}
+
 std::string_view simd_path_name(SimdPath path) {
   constexpr std::array<std::string_view, 4> names{"generic", "sse2", "avx2", "avx512"};
   return names.at(static_cast<std::size_t>(path));

@@ -46,8 +46,8 @@ bool processor_has_fma();
 // The instruction sets the library may use, capped by the environment variable ZUM_MAX_ISA
 // (read once): generic, sse2, avx2, avx512 (F, BW, DQ and VL only), avx512_vnni (those and the
 // 8-bit integer dot products), avx512_bf16 (those and the bfloat16 dot products), amx (those and
-// AMX's tile multiplies) or native, the default. An unknown value is named in one line on stderr
-// and otherwise ignored.
+// AMX's bfloat16 and 8-bit tile multiplies) or native, the default. An unknown value is named in
+// one line on stderr and otherwise ignored.
 enum class IsaLimit : std::uint8_t {
   generic,
   sse2,
@@ -71,5 +71,7 @@ bool processor_has_int8_dot_products();
 // Whether the processor multiplies bfloat16 tiles (AMX-BF16, with the bfloat16 dot products),
 // the operating system grants this process the tiles' state, and the limit allows them.
 bool processor_has_amx_bf16();
+// The same for AMX-INT8, with VNNI's 8-bit dot products.
+bool processor_has_amx_int8();
 
 }  // namespace zum_runtime::simd

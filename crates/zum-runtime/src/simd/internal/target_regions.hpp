@@ -21,6 +21,7 @@
 #define ZUM_AVX512_BF16_TARGET "avx512f,avx512bw,avx512vl,avx512dq,fma,avx512bf16"
 #define ZUM_AMX_BF16_TARGET "avx512f,avx512bw,avx512vl,avx512dq,fma,avx512bf16,amx-tile,amx-bf16"
 #define ZUM_AVX512_VNNI_TARGET "avx512f,avx512bw,avx512vl,avx512dq,avx512vnni"
+#define ZUM_AMX_INT8_TARGET "avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,amx-tile,amx-int8"
 
 // Pastes two tokens after expanding them: a path named by a macro picks its region.
 #define ZUM_CONCAT(a, b) ZUM_CONCAT_EXPANDED(a, b)

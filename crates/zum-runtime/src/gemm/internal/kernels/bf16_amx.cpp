@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "gemm/internal/kernels/amx_tiles.hpp"
 #include "gemm/internal/kernels/bf16_dot_avx512.hpp"
 
 ZUM_TARGET_REGION_BEGIN(ZUM_AMX_BF16_TARGET)
@@ -16,32 +17,6 @@ using namespace bf16_dot::avx512_bf16;
 
 constexpr long b_row_bytes = nr * sizeof(word);
 constexpr long sums_row_bytes = nr * sizeof(float);
-
-// Palette 1, every tile in use 16 rows of 64 bytes: C's four, then A's two, then B's two.
-struct alignas(64) TileConfig {
-  std::uint8_t palette = 1;
-  std::uint8_t start_row = 0;
-  std::array<std::uint8_t, 14> reserved{};
-  std::array<std::uint16_t, 16> row_bytes{};
-  std::array<std::uint8_t, 16> rows{};
-};
-static_assert(sizeof(TileConfig) == 64);
-
-void configure() {
-  TileConfig config;
-  for (size_t tile = 0; tile < 8; ++tile) {
-    config.row_bytes[tile] = 64;
-    config.rows[tile] = 16;
-  }
-  // g++ 12's _tile_loadconfig tells the compiler it reads 8 bytes of the configuration, which
-  // let it drop the stores of the rest: the barrier keeps them.
-  asm volatile("" : : "r"(&config) : "memory");
-  _tile_loadconfig(&config);
-}
-
-void release() {
-  _tile_release();
-}
 
 // C's 2 × 2 tiles (fewer at the edges: one tile of rows when out.rows ≤ 16, one of columns
 // when out.columns ≤ 16) plus `steps` steps of A against B's panel from `b` on.
@@ -181,7 +156,8 @@ void pack_b(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* block
 }  // namespace
 
 const AmxKernels& amx_bf16_kernels() {
-  static constexpr AmxKernels kernels{configure, release, tile, pack_a, pack_b};
+  static constexpr AmxKernels kernels{amx_tiles::configure, amx_tiles::release, tile, pack_a,
+                                      pack_b};
   return kernels;
 }
 

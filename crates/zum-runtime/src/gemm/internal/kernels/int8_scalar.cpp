@@ -183,14 +183,28 @@ const Kernels& scalar_quads() {
                                    pack_quads_b,
                                    sum_quad_rows,
                                    stored_a,
-                                   stored};
+                                   stored,
+                                   1,
+                                   512,
+                                   nullptr,
+                                   nullptr};
   return kernels;
 }
 
 const Kernels& scalar_pairs() {
-  static constexpr Kernels kernels{
-      2,       pair_mr, pair_nr, tile<pair_dot, pair_mr, pair_nr>, pack_pairs_a, pack_pairs_b,
-      nullptr, nullptr, nullptr};
+  static constexpr Kernels kernels{2,
+                                   pair_mr,
+                                   pair_nr,
+                                   tile<pair_dot, pair_mr, pair_nr>,
+                                   pack_pairs_a,
+                                   pack_pairs_b,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   1,
+                                   512,
+                                   nullptr,
+                                   nullptr};
   return kernels;
 }
 

@@ -84,13 +84,27 @@ struct Kernels {
   void (*stored)(StridedMatrix<std::uint8_t> a, std::uint8_t flip, StridedMatrix<std::uint8_t> b,
                  size_t depth, word column_shift, const Output& out);
 
-  size_t words_of(size_t depth) const { return (depth + k_per_word - 1) / k_per_word; }
+  // The words of k a panel holds: AMX's tiles count them in whole steps of word_multiple.
+  size_t word_multiple;
+  // The words of k a slab: the loops' deepest block (README).
+  size_t slab_words;
+  // AMX only, null elsewhere: the tile shapes loaded on the calling thread before its tiles
+  // run, and the tiles' state released after.
+  void (*configure)();
+  void (*release)();
+
+  size_t words_of(size_t depth) const {
+    const size_t words = (depth + k_per_word - 1) / k_per_word;
+    return (words + word_multiple - 1) / word_multiple * word_multiple;
+  }
 };
 
 inline constexpr size_t quad_mr = 12;  // 12 rows × 2 zmm: 24 accumulators
 inline constexpr size_t quad_nr = 32;
-inline constexpr size_t stored_rows = 4;  // both where stored: 4 rows × 4 zmm of 64 columns
-inline constexpr size_t pair_mr = 6;      // 6 rows × 2 ymm: 12 accumulators of 16 registers
+inline constexpr size_t stored_rows = 4;         // both where stored: 4 rows × 4 zmm of 64 columns
+inline constexpr size_t amx_mr = 32;             // AMX: 2 × 2 tiles of 16 rows and columns
+inline constexpr size_t amx_word_multiple = 16;  // a tile row: 64 bytes, 64 k
+inline constexpr size_t pair_mr = 6;             // 6 rows × 2 ymm: 12 accumulators of 16 registers
 inline constexpr size_t pair_nr = 16;
 
 // The definitions every path's kernels are held to, and the packers where no vector form pays.
@@ -99,6 +113,8 @@ const Kernels& scalar_pairs();
 #if defined(__x86_64__)
 const Kernels& avx512_vnni_quads();
 const Kernels& avx2_pairs();
+// AMX-INT8's tiles where the processor has them (int8_amx.cpp).
+const Kernels& amx_quads();
 #endif
 
 // The scalar packers, for the vector kernels' tables.

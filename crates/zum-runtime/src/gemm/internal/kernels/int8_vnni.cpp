@@ -193,7 +193,8 @@ void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values 
 
 const Kernels& avx512_vnni_quads() {
   static constexpr Kernels kernels{
-      4, mr, nr, tile, pack_a, pack_b, sum_rows, vnni::stored_a, vnni::stored};
+      4, mr,  nr,      tile,   pack_a, pack_b, sum_rows, vnni::stored_a, vnni::stored,
+      1, 512, nullptr, nullptr};
   return kernels;
 }
 

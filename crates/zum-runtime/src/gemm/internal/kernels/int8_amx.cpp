@@ -1,0 +1,194 @@
+// The 8-bit integer tile multiply on AMX: one tdpbusd multiplies a 16 × 64 tile of A' (unsigned
+// bytes) by a 64 × 16 tile of B (signed) into 16 × 16 int32 sums, four k a 32-bit element of B
+// as in VNNI's quad panels. B keeps those panels of 32 columns, its two 16-column tiles each
+// panel's halves 128 bytes a row apart, the quads counted in whole steps of 16 (64 k), zero past
+// the depth. A's tile holds rows of k, so A is packed row by row:
+//
+//   A panel (amx_mr rows): word[(s · amx_mr + i) · 16 + w] = bytes a'(i, 64s + 4w .. 64s + 4w + 3)
+//
+// with s < steps, i < amx_mr, w < 16, rows padded with zeros. A panel against a B panel is 2 × 2
+// tiles of C. The sums are exact modulo 2³², as VNNI's, so every way of running gives the same
+// results, and the few-rows ways borrow VNNI's kernels.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "gemm/internal/kernels/amx_tiles.hpp"
+#include "gemm/internal/kernels/int8_vnni.hpp"
+
+ZUM_TARGET_REGION_BEGIN(ZUM_AMX_INT8_TARGET)
+namespace zum_runtime::gemm::kernels::int8 {
+namespace {
+
+using vnni::lanes_below;
+using vnni::store_row;
+constexpr size_t mr = amx_mr;
+constexpr size_t nr = quad_nr;
+constexpr size_t step_words = amx_word_multiple;  // 64 k in one tile multiply
+constexpr long row_bytes = step_words * sizeof(word);
+constexpr long b_row_bytes = nr * sizeof(word);
+// A slab of 512 k: a panel of A and one of B, 16 KiB each, stay in L1 while they multiply.
+constexpr size_t amx_slab_words = 128;
+
+// C's 2 × 2 tiles (fewer at the edges) summed over A's and B's steps, stored into `sums`.
+template <bool two_row_tiles, bool two_column_tiles>
+void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
+  _tile_zero(0);
+  if constexpr (two_column_tiles) _tile_zero(1);
+  if constexpr (two_row_tiles) _tile_zero(2);
+  if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+  for (size_t s = 0; s < words / step_words; ++s) {
+    const word* a_step = a + s * mr * step_words;
+    const word* b_step = b + s * step_words * nr;
+    _tile_loadd(4, a_step, row_bytes);
+    _tile_loadd(6, b_step, b_row_bytes);
+    if constexpr (two_column_tiles) _tile_loadd(7, b_step + 16, b_row_bytes);
+    if constexpr (two_row_tiles) _tile_loadd(5, a_step + 16 * step_words, row_bytes);
+    _tile_dpbusd(0, 4, 6);
+    if constexpr (two_column_tiles) _tile_dpbusd(1, 4, 7);
+    if constexpr (two_row_tiles) _tile_dpbusd(2, 5, 6);
+    if constexpr (two_row_tiles && two_column_tiles) _tile_dpbusd(3, 5, 7);
+  }
+  constexpr long sums_row_bytes = nr * sizeof(std::int32_t);
+  _tile_stored(0, sums, sums_row_bytes);
+  if constexpr (two_column_tiles) _tile_stored(1, sums + 16, sums_row_bytes);
+  if constexpr (two_row_tiles) _tile_stored(2, sums + 16 * nr, sums_row_bytes);
+  if constexpr (two_row_tiles && two_column_tiles) {
+    _tile_stored(3, sums + 16 * nr + 16, sums_row_bytes);
+  }
+}
+
+void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
+  alignas(64) std::int32_t sums[mr * nr];
+  const bool two_rows = out.rows > 16;
+  if (out.columns > 16) {
+    two_rows ? tile_sums<true, true>(a_panel, b_panel, words, sums)
+             : tile_sums<false, true>(a_panel, b_panel, words, sums);
+  } else {
+    two_rows ? tile_sums<true, false>(a_panel, b_panel, words, sums)
+             : tile_sums<false, false>(a_panel, b_panel, words, sums);
+  }
+  const __mmask16 left_mask = lanes_below(out.columns);
+  const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);
+  const bool by_column = out.column_offsets != nullptr;
+  const __m512i left_offsets =
+      by_column ? _mm512_maskz_loadu_epi32(left_mask, out.column_offsets) : _mm512_setzero_si512();
+  const __m512i right_offsets = by_column
+                                    ? _mm512_maskz_loadu_epi32(right_mask, out.column_offsets + 16)
+                                    : _mm512_setzero_si512();
+  for (size_t i = 0; i < out.rows; ++i) {
+    std::int32_t* c = out.c + i * out.row_stride;
+    const __m512i row_offset = out.row_offsets != nullptr
+                                   ? _mm512_set1_epi32(int(out.row_offsets[i]))
+                                   : _mm512_setzero_si512();
+    store_row(c, _mm512_load_si512(sums + i * nr), _mm512_add_epi32(left_offsets, row_offset),
+              left_mask, out.accumulate);
+    if (right_mask != 0) {
+      store_row(c + 16, _mm512_load_si512(sums + i * nr + 16),
+                _mm512_add_epi32(right_offsets, row_offset), right_mask, out.accumulate);
+    }
+  }
+}
+
+// The eight 64-bit lanes added up, modulo 2³². Through memory: g++ 12's _mm512_reduce_add_epi64
+// warns inside its own header.
+word lanes_sum(__m512i sums) {
+  alignas(64) std::uint64_t lanes[8];
+  _mm512_store_si512(lanes, sums);
+  std::uint64_t total = 0;
+  for (const std::uint64_t lane : lanes) total += lane;
+  return static_cast<word>(total);
+}
+
+// op(A) untransposed: each step of a row is 64 contiguous bytes, signed A's top bits flipped,
+// the last step's tail and the rows past op(A)'s zero; each row's Σ a' summed as it goes.
+void pack_a_rows(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std::uint8_t flip,
+                 word* block, word* row_sums) {
+  const size_t steps = (depth + 4 * step_words - 1) / (4 * step_words);
+  for (size_t panel = 0; panel < rows; panel += mr) {
+    word* to = block + panel * steps * step_words;
+    for (size_t i = 0; i < mr; ++i) {
+      __m512i sum = _mm512_setzero_si512();
+      for (size_t s = 0; s < steps; ++s) {
+        const size_t left = depth - s * 4 * step_words;
+        const auto mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+        __m512i bytes = _mm512_setzero_si512();
+        if (panel + i < rows) {
+          bytes = _mm512_maskz_loadu_epi8(mask, &a.at(panel + i, s * 4 * step_words));
+          bytes = _mm512_xor_si512(
+              bytes, _mm512_maskz_mov_epi8(mask, _mm512_set1_epi8(static_cast<char>(flip))));
+        }
+        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(bytes, _mm512_setzero_si512()));
+        _mm512_storeu_si512(to + (s * mr + i) * step_words, bytes);
+      }
+      if (row_sums != nullptr && panel + i < rows) {
+        row_sums[panel + i] = lanes_sum(sum);
+      }
+    }
+  }
+}
+
+// Any other op(A), byte by byte.
+void pack_a_bytes(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std::uint8_t flip,
+                  word* block, word* row_sums) {
+  const size_t steps = (depth + 4 * step_words - 1) / (4 * step_words);
+  const size_t step_bytes = 4 * step_words;
+  for (size_t panel = 0; panel < rows; panel += mr) {
+    auto* to = reinterpret_cast<std::uint8_t*>(block + panel * steps * step_words);
+    for (size_t i = 0; i < mr; ++i) {
+      word sum = 0;
+      for (size_t p = 0; p < steps * step_bytes; ++p) {
+        const bool inside = panel + i < rows && p < depth;
+        const auto byte = static_cast<std::uint8_t>(inside ? a.at(panel + i, p) ^ flip : 0);
+        sum += byte;
+        to[(p / step_bytes * mr + i) * step_bytes + p % step_bytes] = byte;
+      }
+      if (row_sums != nullptr && panel + i < rows) row_sums[panel + i] = sum;
+    }
+  }
+}
+
+void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values values, word* block,
+            word* row_sums) {
+  const std::uint8_t flip = values.is_signed ? 0x80 : 0;
+  if (a.column_step == 1) return pack_a_rows(a, rows, depth, flip, block, row_sums);
+  pack_a_bytes(a, rows, depth, flip, block, row_sums);
+}
+
+// Each panel as VNNI packs it, its quads past the depth zero up to whole steps.
+void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values, word* block,
+            word* column_sums) {
+  const Kernels& quads = avx512_vnni_quads();
+  const size_t words = quads.words_of(depth);
+  const size_t padded_words = round_up(words, step_words);
+  for (size_t panel = 0; panel < columns; panel += nr) {
+    word* to = block + panel * padded_words;
+    quads.pack_b(b.offset(0, panel), depth, std::min(nr, columns - panel), values, to,
+                 column_sums != nullptr ? column_sums + panel : nullptr);
+    std::fill(to + words * nr, to + padded_words * nr, 0u);
+  }
+}
+
+}  // namespace
+
+const Kernels& amx_quads() {
+  const Kernels& quads = avx512_vnni_quads();
+  static const Kernels kernels{4,
+                               mr,
+                               nr,
+                               tile,
+                               pack_a,
+                               pack_b,
+                               quads.sum_rows,
+                               nullptr,
+                               quads.stored,
+                               step_words,
+                               amx_slab_words,
+                               amx_tiles::configure,
+                               amx_tiles::release};
+  return kernels;
+}
+
+}  // namespace zum_runtime::gemm::kernels::int8
+ZUM_TARGET_REGION_END
