@@ -35,6 +35,17 @@ inline void configure() {
   _tile_loadconfig(&config);
 }
 
+// C's rows, fetched while the tiles multiply, so that adding to them does not wait on memory.
+template <typename T>
+inline void prefetch_rows(const T* c, std::size_t row_stride, std::size_t rows,
+                          std::size_t columns) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    _mm_prefetch(reinterpret_cast<const char*>(c + i * row_stride), _MM_HINT_T0);
+    if (columns > 16)
+      _mm_prefetch(reinterpret_cast<const char*>(c + i * row_stride + 16), _MM_HINT_T0);
+  }
+}
+
 inline void release() {
   _tile_release();
 }

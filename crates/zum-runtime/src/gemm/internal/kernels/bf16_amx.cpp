@@ -58,6 +58,7 @@ void tile_sums(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_st
 void tile(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps, const word* b_panel,
           Output<float> out) {
   alignas(64) float sums[mr * nr];
+  if (out.beta != 0.0f) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
   if (out.columns > 16) {
     two_rows ? tile_sums<true, true>(a, steps, tail, tail_steps, b_panel, sums)

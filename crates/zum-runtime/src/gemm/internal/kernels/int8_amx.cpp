@@ -61,6 +61,7 @@ void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
 
 void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
   alignas(64) std::int32_t sums[mr * nr];
+  if (out.accumulate) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
   if (out.columns > 16) {
     two_rows ? tile_sums<true, true>(a_panel, b_panel, words, sums)
