@@ -31,13 +31,9 @@ constexpr long b_row_bytes = nr * sizeof(word);
 // A slab of 512 k: a panel of A and one of B, 16 KiB each, stay in L1 while they multiply.
 constexpr size_t amx_slab_words = 128;
 
-// C's 2 × 2 tiles (fewer at the edges) summed over A's and B's steps, stored into `sums`.
+// Steps of A's and B's panels multiplied into C's 2 × 2 tiles (fewer at the edges).
 template <bool two_row_tiles, bool two_column_tiles>
-void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
-  _tile_zero(0);
-  if constexpr (two_column_tiles) _tile_zero(1);
-  if constexpr (two_row_tiles) _tile_zero(2);
-  if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+void add_steps(const word* a, const word* b, size_t words) {
   for (size_t s = 0; s < words / step_words; ++s) {
     const word* a_step = a + s * mr * step_words;
     const word* b_step = b + s * step_words * nr;
@@ -50,6 +46,16 @@ void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
     if constexpr (two_row_tiles) _tile_dpbusd(2, 5, 6);
     if constexpr (two_row_tiles && two_column_tiles) _tile_dpbusd(3, 5, 7);
   }
+}
+
+// The tiles' sums alone, stored into `sums`.
+template <bool two_row_tiles, bool two_column_tiles>
+void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
+  _tile_zero(0);
+  if constexpr (two_column_tiles) _tile_zero(1);
+  if constexpr (two_row_tiles) _tile_zero(2);
+  if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+  add_steps<two_row_tiles, two_column_tiles>(a, b, words);
   constexpr long sums_row_bytes = nr * sizeof(std::int32_t);
   _tile_stored(0, sums, sums_row_bytes);
   if constexpr (two_column_tiles) _tile_stored(1, sums + 16, sums_row_bytes);
@@ -59,7 +65,51 @@ void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
   }
 }
 
+// A whole 32 × 32 panel of C: its offsets added where it is stored first, then the tiles start
+// from C and end there, never read back by vectors through a buffer, which waited on the tiles'
+// stores (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 -> 1754-1840). The sums are exact,
+// so the order of the additions is free.
+void whole_tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
+  const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
+  if (offsets) {
+    const __m512i left = out.column_offsets != nullptr ? _mm512_loadu_si512(out.column_offsets)
+                                                       : _mm512_setzero_si512();
+    const __m512i right = out.column_offsets != nullptr
+                              ? _mm512_loadu_si512(out.column_offsets + 16)
+                              : _mm512_setzero_si512();
+    for (size_t i = 0; i < mr; ++i) {
+      std::int32_t* c = out.c + i * out.row_stride;
+      const __m512i row = out.row_offsets != nullptr ? _mm512_set1_epi32(int(out.row_offsets[i]))
+                                                     : _mm512_setzero_si512();
+      store_row(c, _mm512_setzero_si512(), _mm512_add_epi32(left, row), 0xffff, out.accumulate);
+      store_row(c + 16, _mm512_setzero_si512(), _mm512_add_epi32(right, row), 0xffff,
+                out.accumulate);
+    }
+  }
+  const auto c_row_bytes = static_cast<long>(out.row_stride * sizeof(std::int32_t));
+  std::int32_t* const lower = out.c + 16 * out.row_stride;
+  // Tile loads tell the compiler of no memory they read: the stores above come first.
+  asm volatile("" : : : "memory");
+  if (offsets || out.accumulate) {
+    _tile_loadd(0, out.c, c_row_bytes);
+    _tile_loadd(1, out.c + 16, c_row_bytes);
+    _tile_loadd(2, lower, c_row_bytes);
+    _tile_loadd(3, lower + 16, c_row_bytes);
+  } else {
+    _tile_zero(0);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
+  }
+  add_steps<true, true>(a_panel, b_panel, words);
+  _tile_stored(0, out.c, c_row_bytes);
+  _tile_stored(1, out.c + 16, c_row_bytes);
+  _tile_stored(2, lower, c_row_bytes);
+  _tile_stored(3, lower + 16, c_row_bytes);
+}
+
 void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
+  if (out.rows == mr && out.columns == nr) return whole_tile(a_panel, b_panel, words, out);
   alignas(64) std::int32_t sums[mr * nr];
   if (out.accumulate) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
