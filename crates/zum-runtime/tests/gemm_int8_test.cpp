@@ -136,7 +136,7 @@ std::vector<Case> edge_cases() {
   }
   // AMX's tiles: 16 and 32 rows and columns, steps of 64 k, slabs of 512.
   for (const auto& [ta, tb] : {std::pair{no, no}, {no, yes}, {yes, no}, {yes, yes}})
-    for (const size_t m : {17u, 33u})
+    for (const size_t m : {16u, 17u, 33u})
       for (const size_t n : {16u, 17u, 33u})
         for (const size_t k : {64u, 65u, 513u}) cases.push_back({ta, tb, m, n, k});
   // A few rows read where stored against untransposed B: its blocks of 64 columns and 16 rows.

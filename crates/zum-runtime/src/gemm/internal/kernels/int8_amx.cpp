@@ -31,16 +31,27 @@ constexpr long b_row_bytes = nr * sizeof(word);
 // A slab of 512 k: a panel of A and one of B, 16 KiB each, stay in L1 while they multiply.
 constexpr size_t amx_slab_words = 128;
 
+// Where the tiles read A's rows of bytes: a packed panel, or op(A)'s untransposed rows where
+// stored.
+struct ARows {
+  const std::uint8_t* data;
+  long row_bytes;
+  size_t step_bytes;
+};
+ARows packed_rows(const word* panel) {
+  return {reinterpret_cast<const std::uint8_t*>(panel), row_bytes, mr * row_bytes};
+}
+
 // Steps of A's and B's panels multiplied into C's 2 × 2 tiles (fewer at the edges).
 template <bool two_row_tiles, bool two_column_tiles>
-void add_steps(const word* a, const word* b, size_t words) {
+void add_steps(const ARows& a, const word* b, size_t words) {
   for (size_t s = 0; s < words / step_words; ++s) {
-    const word* a_step = a + s * mr * step_words;
+    const std::uint8_t* a_step = a.data + s * a.step_bytes;
     const word* b_step = b + s * step_words * nr;
-    _tile_loadd(4, a_step, row_bytes);
+    _tile_loadd(4, a_step, a.row_bytes);
     _tile_loadd(6, b_step, b_row_bytes);
     if constexpr (two_column_tiles) _tile_loadd(7, b_step + 16, b_row_bytes);
-    if constexpr (two_row_tiles) _tile_loadd(5, a_step + 16 * step_words, row_bytes);
+    if constexpr (two_row_tiles) _tile_loadd(5, a_step + 16 * a.row_bytes, a.row_bytes);
     _tile_dpbusd(0, 4, 6);
     if constexpr (two_column_tiles) _tile_dpbusd(1, 4, 7);
     if constexpr (two_row_tiles) _tile_dpbusd(2, 5, 6);
@@ -50,7 +61,7 @@ void add_steps(const word* a, const word* b, size_t words) {
 
 // The tiles' sums alone, stored into `sums`.
 template <bool two_row_tiles, bool two_column_tiles>
-void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
+void tile_sums(const ARows& a, const word* b, size_t words, std::int32_t* sums) {
   _tile_zero(0);
   if constexpr (two_column_tiles) _tile_zero(1);
   if constexpr (two_row_tiles) _tile_zero(2);
@@ -69,7 +80,7 @@ void tile_sums(const word* a, const word* b, size_t words, std::int32_t* sums) {
 // from C and end there, never read back by vectors through a buffer, which waited on the tiles'
 // stores (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 -> 1754-1840). The sums are exact,
 // so the order of the additions is free.
-void whole_tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
+void whole_tile(const ARows& a, const word* b_panel, size_t words, const Output& out) {
   const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
   if (offsets) {
     const __m512i left = out.column_offsets != nullptr ? _mm512_loadu_si512(out.column_offsets)
@@ -101,24 +112,24 @@ void whole_tile(const word* a_panel, const word* b_panel, size_t words, const Ou
     _tile_zero(2);
     _tile_zero(3);
   }
-  add_steps<true, true>(a_panel, b_panel, words);
+  add_steps<true, true>(a, b_panel, words);
   _tile_stored(0, out.c, c_row_bytes);
   _tile_stored(1, out.c + 16, c_row_bytes);
   _tile_stored(2, lower, c_row_bytes);
   _tile_stored(3, lower + 16, c_row_bytes);
 }
 
-void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
-  if (out.rows == mr && out.columns == nr) return whole_tile(a_panel, b_panel, words, out);
+void multiply(const ARows& a, const word* b_panel, size_t words, const Output& out) {
+  if (out.rows == mr && out.columns == nr) return whole_tile(a, b_panel, words, out);
   alignas(64) std::int32_t sums[mr * nr];
   if (out.accumulate) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
   if (out.columns > 16) {
-    two_rows ? tile_sums<true, true>(a_panel, b_panel, words, sums)
-             : tile_sums<false, true>(a_panel, b_panel, words, sums);
+    two_rows ? tile_sums<true, true>(a, b_panel, words, sums)
+             : tile_sums<false, true>(a, b_panel, words, sums);
   } else {
-    two_rows ? tile_sums<true, false>(a_panel, b_panel, words, sums)
-             : tile_sums<false, false>(a_panel, b_panel, words, sums);
+    two_rows ? tile_sums<true, false>(a, b_panel, words, sums)
+             : tile_sums<false, false>(a, b_panel, words, sums);
   }
   const __mmask16 left_mask = lanes_below(out.columns);
   const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);
@@ -140,6 +151,10 @@ void tile(const word* a_panel, const word* b_panel, size_t words, const Output& 
                 _mm512_add_epi32(right_offsets, row_offset), right_mask, out.accumulate);
     }
   }
+}
+
+void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
+  multiply(packed_rows(a_panel), b_panel, words, out);
 }
 
 // The eight 64-bit lanes added up, modulo 2³². Through memory: g++ 12's _mm512_reduce_add_epi64
@@ -207,12 +222,28 @@ void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values val
   pack_a_bytes(a, rows, depth, flip, block, row_sums);
 }
 
+// op(A)'s out.rows ≤ mr rows against a B panel: read where stored when they fill whole tiles
+// of whole steps and need no flip (unsigned A), else packed here first, as the tile reads them.
+void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel, size_t depth,
+              const Output& out) {
+  const size_t words = round_up((depth + 3) / 4, step_words);
+  const bool whole_tiles = out.rows == mr || out.rows == 16;
+  if (flip == 0 && whole_tiles && depth % (4 * step_words) == 0 && a.column_step == 1) {
+    return multiply({a.data, static_cast<long>(a.row_step), 4 * step_words}, b_panel, words, out);
+  }
+  alignas(64) word panel[mr * amx_slab_words];
+  pack_a(a, out.rows, std::min(depth, 4 * amx_slab_words), {flip != 0, 0}, panel, nullptr);
+  multiply(packed_rows(panel), b_panel, words, out);
+}
+
 // Each panel as VNNI packs it, its quads past the depth zero up to whole steps.
 void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values, word* block,
             word* column_sums) {
   const Kernels& quads = avx512_vnni_quads();
   const size_t words = quads.words_of(depth);
   const size_t padded_words = round_up(words, step_words);
+  // Whole steps already: VNNI's panels are these, packed 64 columns at a time.
+  if (words == padded_words) return quads.pack_b(b, depth, columns, values, block, column_sums);
   for (size_t panel = 0; panel < columns; panel += nr) {
     word* to = block + panel * padded_words;
     quads.pack_b(b.offset(0, panel), depth, std::min(nr, columns - panel), values, to,
@@ -232,7 +263,7 @@ const Kernels& amx_quads() {
                                pack_a,
                                pack_b,
                                quads.sum_rows,
-                               nullptr,
+                               stored_a,
                                quads.stored,
                                step_words,
                                amx_slab_words,
