@@ -554,8 +554,12 @@ TEST_CASE("bf16 AMX packers: rows and their transpose pack to the layout, zero p
       kernels.pack_b(b.rows_view(), depth, across, b_rows.data());
       kernels.pack_b(b.columns_view(), depth, across, b_columns.data());
       for (size_t at = 0; at <= b_words; ++at) {
-        const size_t j = at / (amx::nr * pairs) * amx::nr + at % amx::nr;
-        const size_t p = at % (amx::nr * pairs) / amx::nr;
+        // Inverting b_word: the step, then the tile of 16 columns, then its row.
+        const size_t in_panel = at % (amx::nr * pairs);
+        const size_t in_step = in_panel % (amx::step_pairs * amx::nr);
+        const size_t j = at / (amx::nr * pairs) * amx::nr + in_step / 256 * 16 + in_step % 16;
+        const size_t p =
+            in_panel / (amx::step_pairs * amx::nr) * amx::step_pairs + in_step % 256 / 16;
         const dot::word want =
             at == b_words ? 0xdead'beefu : b.at(2 * p, j) | dot::word{b.at(2 * p + 1, j)} << 16;
         REQUIRE(b_rows[at] == want);

@@ -15,7 +15,7 @@ namespace zum_runtime::gemm::kernels::bf16_amx {
 namespace {
 using namespace bf16_dot::avx512_bf16;
 
-constexpr long b_row_bytes = nr * sizeof(word);
+constexpr long b_row_bytes = 16 * sizeof(word);
 constexpr long sums_row_bytes = nr * sizeof(float);
 
 // C's 2 × 2 tiles (fewer at the edges: one tile of rows when out.rows ≤ 16, one of columns
@@ -28,7 +28,7 @@ void add_steps(const ATiles& a, const word* b, size_t steps) {
     const word* b_step = b + s * step_pairs * nr;
     _tile_loadd(4, a_step, a_row_bytes);
     _tile_loadd(6, b_step, b_row_bytes);
-    if constexpr (two_column_tiles) _tile_loadd(7, b_step + 16, b_row_bytes);
+    if constexpr (two_column_tiles) _tile_loadd(7, b_step + b_word(0, 16), b_row_bytes);
     if constexpr (two_row_tiles) _tile_loadd(5, a_step + 16 * a.row_step, a_row_bytes);
     _tile_dpbf16ps(0, 4, 6);
     if constexpr (two_column_tiles) _tile_dpbf16ps(1, 4, 7);
@@ -130,9 +130,9 @@ void pack_b_rows(StridedMatrix<bfloat16> b, size_t depth, size_t columns, word* 
       const __m512i high = 2 * p + 1 < depth
                                ? _mm512_maskz_loadu_epi16(mask, &b.at(2 * p + 1, panel))
                                : _mm512_setzero_si512();
-      word* to = block + panel * pairs + p * nr;
+      word* to = block + panel * pairs + b_word(p, 0);
       _mm512_storeu_si512(to, _mm512_permutex2var_epi16(low, low_index, high));
-      _mm512_storeu_si512(to + 16, _mm512_permutex2var_epi16(low, high_index, high));
+      _mm512_storeu_si512(to + b_word(0, 16), _mm512_permutex2var_epi16(low, high_index, high));
     }
   }
 }
@@ -144,8 +144,10 @@ void pack_b_elements(StridedMatrix<bfloat16> b, size_t depth, size_t columns, wo
     return p < depth && j < columns ? b.at(p, j).bits() : 0;
   };
   for (size_t j = 0; j < round_up(columns, nr); ++j) {
-    word* to = block + j / nr * nr * pairs + j % nr;
-    for (size_t p = 0; p < pairs; ++p) to[p * nr] = bits(2 * p, j) | bits(2 * p + 1, j) << 16;
+    word* to = block + j / nr * nr * pairs;
+    for (size_t p = 0; p < pairs; ++p) {
+      to[b_word(p, j % nr)] = bits(2 * p, j) | bits(2 * p + 1, j) << 16;
+    }
   }
 }
 

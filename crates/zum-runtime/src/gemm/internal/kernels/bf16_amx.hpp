@@ -6,14 +6,15 @@
 
 // The bfloat16 tile multiply on AMX: one tdpbf16ps multiplies a 16 × 32 tile of A by a
 // 32 × 16 tile of B into a 16 × 16 tile of float sums, 8,192 multiply-adds, a pair of k per
-// 32-bit element of B, as in the dot-product panels. Tiles are loaded from memory rows a
-// stride apart, so B keeps the dot products' panels of 32 pair-word columns (its two 16-column
-// tiles are a panel's halves, 128 bytes a row), the pairs only counted in whole steps of 16,
-// zero past the depth. A's tile holds rows of k, so A is read where stored when untransposed,
-// but for its last rows and the last step past a whole one, and packed row by row otherwise:
+// 32-bit element of B, as in the dot-product panels. B's panels of 32 pair-word columns hold
+// each tile's kilobyte in one piece (a step's left 16 columns, then its right), so that a tile
+// loads whole lines one after another; the pairs are counted in whole steps of 16, zero past
+// the depth. A's tile holds rows of k, so A is read where stored when untransposed, but for its
+// last rows and the last step past a whole one, and packed row by row otherwise:
 //
 //   A panel (mr rows):    element[(s · mr + i) · 32 + q] = a(i, 32s + q)
-//   B panel (nr columns): word[p · nr + j]               = (b(2p, j), b(2p + 1, j))
+//   B panel (nr columns): word[b_word(p, j)]             = (b(2p, j), b(2p + 1, j))
+//   b_word(p, j) = ⌊p / 16⌋ · 512 + ⌊j / 16⌋ · 256 + (p mod 16) · 16 + j mod 16
 //   a block:  its panels one after another, rows padded to mr, k to whole steps, with zeros
 //   b block:  its panels one after another, columns padded to nr, pairs to whole steps
 //
@@ -28,6 +29,10 @@ inline constexpr size_t mr = 32;
 inline constexpr size_t nr = 32;
 inline constexpr size_t step_depth = 32;              // k in one tile multiply
 inline constexpr size_t step_pairs = step_depth / 2;  // B's rows in one tile
+
+constexpr size_t b_word(size_t p, size_t j) {
+  return p / step_pairs * step_pairs * nr + j / 16 * step_pairs * 16 + p % step_pairs * 16 + j % 16;
+}
 
 constexpr size_t steps_of(size_t depth) {
   return (depth + step_depth - 1) / step_depth;
