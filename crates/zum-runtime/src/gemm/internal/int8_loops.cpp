@@ -101,6 +101,33 @@ const word* packed_block(const Int8Problem& q, const Kernels& kernels, const Sla
          first * kernels.words_of(slab.depth);
 }
 
+// AMX's tiles load C and store it back whole: they take its offsets from C itself, added a
+// block ahead by vectors, as vector stores just before a tile's loads of the same lines made it
+// wait for them (1024³ with zero points: 2.63 -> 1.69 ms).
+bool tiles_add_to_c(const Kernels& kernels) {
+  return kernels.configure != nullptr;
+}
+
+// C ← (accumulate ? C : 0) + row offset + column offset over `rows` × `columns` from `c` on,
+// each row one loop without branches, which the compiler turns into vectors.
+void add_offsets(std::int32_t* c, size_t row_stride, size_t rows, size_t columns, bool accumulate,
+                 const word* row_offsets, const word* column_offsets) {
+  for (size_t i = 0; i < rows; ++i) {
+    word* __restrict row = reinterpret_cast<word*>(c + i * row_stride);
+    const word row_offset = row_offsets != nullptr ? row_offsets[i] : 0;
+    const word* __restrict by_column = column_offsets;
+    if (accumulate && by_column != nullptr) {
+      for (size_t j = 0; j < columns; ++j) row[j] += row_offset + by_column[j];
+    } else if (accumulate) {
+      for (size_t j = 0; j < columns; ++j) row[j] += row_offset;
+    } else if (by_column != nullptr) {
+      for (size_t j = 0; j < columns; ++j) row[j] = row_offset + by_column[j];
+    } else {
+      for (size_t j = 0; j < columns; ++j) row[j] = row_offset;
+    }
+  }
+}
+
 // Every block of op(A)'s rows against a block of op(B)'s columns; a null a_slab reads op(A)
 // where stored.
 void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
@@ -109,10 +136,18 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
   const Int8Operands& p = q.operands;
   const size_t words = kernels.words_of(slab.depth);
   const bool accumulate = slab.index > 0 || p.beta != 0;
+  const bool offsets_in_c =
+      tiles_add_to_c(kernels) && (row_offsets != nullptr || column_offsets != nullptr);
   // Whole panels a block: a block starting inside a packed panel would read another's rows.
   const size_t panels_rows = block_rows / kernels.mr * kernels.mr;
   for (size_t row = 0; row < p.m; row += panels_rows) {
     const size_t rows = std::min(panels_rows, p.m - row);
+    // Only the whole tiles take C whole; those at the edges add their offsets as they store.
+    const size_t whole_rows = offsets_in_c ? rows / kernels.mr * kernels.mr : 0;
+    const size_t whole_columns = columns / kernels.nr * kernels.nr;
+    add_offsets(p.c.data() + row * p.c_row_stride + column, p.c_row_stride, whole_rows,
+                whole_columns, accumulate, row_offsets ? row_offsets + row : nullptr,
+                column_offsets);
     // A stored op(A) splits the block's rows evenly on register tiles: 16 rows run as two tiles
     // of 8, not 12 and a 4-row tile that does a third of the work a step. Packed panels, and
     // AMX's tiles (whole ones read where stored), are mr rows each.
@@ -121,13 +156,14 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
     const size_t tile_rows = even ? (rows + tiles - 1) / tiles : kernels.mr;
     for (size_t panel = 0; panel < columns; panel += kernels.nr) {
       for (size_t tile = row; tile < row + rows; tile += tile_rows) {
+        const bool in_c = tile < row + whole_rows && panel < whole_columns;
         const kernels::int8::Output out{p.c.data() + tile * p.c_row_stride + column + panel,
                                         p.c_row_stride,
                                         std::min(tile_rows, row + rows - tile),
                                         std::min(kernels.nr, columns - panel),
-                                        accumulate,
-                                        row_offsets ? row_offsets + tile : nullptr,
-                                        column_offsets ? column_offsets + panel : nullptr};
+                                        accumulate || in_c,
+                                        row_offsets && !in_c ? row_offsets + tile : nullptr,
+                                        column_offsets && !in_c ? column_offsets + panel : nullptr};
         if (a_slab == nullptr) {
           kernels.stored_a(op_a(p).offset(tile, slab.start), flip_of(q), b_block + panel * words,
                            slab.depth, out);

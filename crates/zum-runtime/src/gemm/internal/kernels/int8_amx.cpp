@@ -76,32 +76,16 @@ void tile_sums(const ARows& a, const word* b, size_t words, std::int32_t* sums) 
   }
 }
 
-// A whole 32 × 32 panel of C: its offsets added where it is stored first, then the tiles start
+// A whole 32 × 32 panel of C without offsets (the loops add them to C first): the tiles start
 // from C and end there, never read back by vectors through a buffer, which waited on the tiles'
 // stores (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 -> 1754-1840). The sums are exact,
 // so the order of the additions is free.
 void whole_tile(const ARows& a, const word* b_panel, size_t words, const Output& out) {
-  const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
-  if (offsets) {
-    const __m512i left = out.column_offsets != nullptr ? _mm512_loadu_si512(out.column_offsets)
-                                                       : _mm512_setzero_si512();
-    const __m512i right = out.column_offsets != nullptr
-                              ? _mm512_loadu_si512(out.column_offsets + 16)
-                              : _mm512_setzero_si512();
-    for (size_t i = 0; i < mr; ++i) {
-      std::int32_t* c = out.c + i * out.row_stride;
-      const __m512i row = out.row_offsets != nullptr ? _mm512_set1_epi32(int(out.row_offsets[i]))
-                                                     : _mm512_setzero_si512();
-      store_row(c, _mm512_setzero_si512(), _mm512_add_epi32(left, row), 0xffff, out.accumulate);
-      store_row(c + 16, _mm512_setzero_si512(), _mm512_add_epi32(right, row), 0xffff,
-                out.accumulate);
-    }
-  }
   const auto c_row_bytes = static_cast<long>(out.row_stride * sizeof(std::int32_t));
   std::int32_t* const lower = out.c + 16 * out.row_stride;
-  // Tile loads tell the compiler of no memory they read: the stores above come first.
+  // Tile loads tell the compiler of no memory they read: every store to C comes first.
   asm volatile("" : : : "memory");
-  if (offsets || out.accumulate) {
+  if (out.accumulate) {
     _tile_loadd(0, out.c, c_row_bytes);
     _tile_loadd(1, out.c + 16, c_row_bytes);
     _tile_loadd(2, lower, c_row_bytes);
@@ -120,7 +104,8 @@ void whole_tile(const ARows& a, const word* b_panel, size_t words, const Output&
 }
 
 void multiply(const ARows& a, const word* b_panel, size_t words, const Output& out) {
-  if (out.rows == mr && out.columns == nr) return whole_tile(a, b_panel, words, out);
+  const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
+  if (out.rows == mr && out.columns == nr && !offsets) return whole_tile(a, b_panel, words, out);
   alignas(64) std::int32_t sums[mr * nr];
   if (out.accumulate) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
