@@ -108,13 +108,6 @@ bool tiles_add_to_c(const Kernels& kernels) {
   return kernels.configure != nullptr;
 }
 
-// The extent, from its start, of AMX's whole tiles along `extent` in panels of `panel`: every
-// whole panel, and a last one of exactly half a panel.
-size_t whole_of(size_t extent, size_t panel) {
-  const size_t whole = extent / panel * panel;
-  return extent - whole == panel / 2 ? extent : whole;
-}
-
 // C ← (accumulate ? C : 0) + row offset + column offset over `rows` × `columns` from `c` on,
 // each row one loop without branches, which the compiler turns into vectors.
 void add_offsets(std::int32_t* c, size_t row_stride, size_t rows, size_t columns, bool accumulate,
@@ -149,10 +142,9 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
   const size_t panels_rows = block_rows / kernels.mr * kernels.mr;
   for (size_t row = 0; row < p.m; row += panels_rows) {
     const size_t rows = std::min(panels_rows, p.m - row);
-    // Only the whole tiles (16 or 32 rows and columns) take C whole; those at the edges add
-    // their offsets as they store.
-    const size_t whole_rows = offsets_in_c ? whole_of(rows, kernels.mr) : 0;
-    const size_t whole_columns = whole_of(columns, kernels.nr);
+    // Only the whole tiles take C whole; those at the edges add their offsets as they store.
+    const size_t whole_rows = offsets_in_c ? rows / kernels.mr * kernels.mr : 0;
+    const size_t whole_columns = columns / kernels.nr * kernels.nr;
     add_offsets(p.c.data() + row * p.c_row_stride + column, p.c_row_stride, whole_rows,
                 whole_columns, accumulate, row_offsets ? row_offsets + row : nullptr,
                 column_offsets);

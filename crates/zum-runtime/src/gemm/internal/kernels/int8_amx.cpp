@@ -76,48 +76,36 @@ void tile_sums(const ARows& a, const word* b, size_t words, std::int32_t* sums) 
   }
 }
 
-// Whole tiles of C (16 or 32 rows, 16 or 32 columns) without offsets (the loops add them to C
-// first): the tiles start from C and end there, never read back by vectors through a buffer,
-// which waited on the tiles' stores (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 ->
-// 1754-1840). The sums are exact, so the order of the additions is free.
-template <bool two_row_tiles, bool two_column_tiles>
-void whole_tiles(const ARows& a, const word* b_panel, size_t words, const Output& out) {
+// A whole 32 × 32 panel of C without offsets (the loops add them to C first): the tiles start
+// from C and end there, never read back by vectors through a buffer, which waited on the tiles'
+// stores (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 -> 1754-1840). The sums are exact,
+// so the order of the additions is free.
+void whole_tile(const ARows& a, const word* b_panel, size_t words, const Output& out) {
   const auto c_row_bytes = static_cast<long>(out.row_stride * sizeof(std::int32_t));
   std::int32_t* const lower = out.c + 16 * out.row_stride;
   // Tile loads tell the compiler of no memory they read: every store to C comes first.
   asm volatile("" : : : "memory");
   if (out.accumulate) {
     _tile_loadd(0, out.c, c_row_bytes);
-    if constexpr (two_column_tiles) _tile_loadd(1, out.c + 16, c_row_bytes);
-    if constexpr (two_row_tiles) _tile_loadd(2, lower, c_row_bytes);
-    if constexpr (two_row_tiles && two_column_tiles) _tile_loadd(3, lower + 16, c_row_bytes);
+    _tile_loadd(1, out.c + 16, c_row_bytes);
+    _tile_loadd(2, lower, c_row_bytes);
+    _tile_loadd(3, lower + 16, c_row_bytes);
   } else {
     _tile_zero(0);
-    if constexpr (two_column_tiles) _tile_zero(1);
-    if constexpr (two_row_tiles) _tile_zero(2);
-    if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
   }
-  add_steps<two_row_tiles, two_column_tiles>(a, b_panel, words);
+  add_steps<true, true>(a, b_panel, words);
   _tile_stored(0, out.c, c_row_bytes);
-  if constexpr (two_column_tiles) _tile_stored(1, out.c + 16, c_row_bytes);
-  if constexpr (two_row_tiles) _tile_stored(2, lower, c_row_bytes);
-  if constexpr (two_row_tiles && two_column_tiles) _tile_stored(3, lower + 16, c_row_bytes);
-}
-
-bool is_whole(size_t extent) {
-  return extent == 16 || extent == 32;
+  _tile_stored(1, out.c + 16, c_row_bytes);
+  _tile_stored(2, lower, c_row_bytes);
+  _tile_stored(3, lower + 16, c_row_bytes);
 }
 
 void multiply(const ARows& a, const word* b_panel, size_t words, const Output& out) {
   const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
-  if (!offsets && is_whole(out.rows) && is_whole(out.columns)) {
-    if (out.columns == nr) {
-      return out.rows == mr ? whole_tiles<true, true>(a, b_panel, words, out)
-                            : whole_tiles<false, true>(a, b_panel, words, out);
-    }
-    return out.rows == mr ? whole_tiles<true, false>(a, b_panel, words, out)
-                          : whole_tiles<false, false>(a, b_panel, words, out);
-  }
+  if (out.rows == mr && out.columns == nr && !offsets) return whole_tile(a, b_panel, words, out);
   alignas(64) std::int32_t sums[mr * nr];
   if (out.accumulate) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
