@@ -44,6 +44,8 @@ void pack_pair_panels_whole(const Bf16Problem& problem, std::uint32_t* buffer);
 std::size_t pair_panels_bytes(std::size_t k, std::size_t n);
 // The AMX way (bf16_tiles.cpp), on x86-64 only.
 void run_tiles(const Bf16Problem& problem);
+// Whether the AMX way reads op(A) where stored (untransposed, few columns or short rows).
+bool tiles_read_a_stored(const Bf16Problem& problem);
 std::size_t tile_panels_bytes(std::size_t k, std::size_t n);
 void pack_tile_panels_whole(const Bf16Problem& problem, std::uint32_t* buffer);
 void run_widened(const Bf16Problem& problem, SimdPath path);

@@ -37,10 +37,16 @@ RunDescription describe_bf16(const Bf16Problem& p, Bf16Path path) {
     return describe(f, path.simd);
   }
   const auto parts = static_cast<unsigned>(part_count(p, threads_asked(p.threads)));
+#if defined(__x86_64__)
   if (path.amx_tiles) {
-    return {"tiles", "tile rows", "pair panels", kernels::bf16_amx::mr, kernels::bf16_amx::nr,
+    return {"tiles",
+            tiles_read_a_stored(p) ? "stored" : "tile rows",
+            "pair panels",
+            kernels::bf16_amx::mr,
+            kernels::bf16_amx::nr,
             parts};
   }
+#endif
   return {"dot products",        "pair panels",         "pair panels",
           kernels::bf16_dot::mr, kernels::bf16_dot::nr, parts};
 }

@@ -136,6 +136,10 @@ void run_part(const Bf16Problem& p) {
 
 }  // namespace
 
+bool tiles_read_a_stored(const Bf16Problem& p) {
+  return reads_a_stored(p);
+}
+
 void run_tiles(const Bf16Problem& p) {
   const unsigned threads = threads_asked(p.threads);
   if (threads == 1) return run_part(p);
