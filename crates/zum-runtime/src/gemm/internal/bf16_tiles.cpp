@@ -6,9 +6,10 @@
 #include "gemm/internal/threads.hpp"
 
 // The AMX way, the loops around the tile multiply: per slab of k (pc), op(A)'s rows packed
-// once; per block of op(B)'s columns (jc), that block packed (or read from a packed B), then
-// A's panels (ic) against its panels (jr), each a 2 × 2 of tiles. Every element's sums run
-// the same steps whatever the thread split or B's packing, so the bits are the same.
+// once or read where stored; per block of op(B)'s columns (jc), that block packed (or read
+// from a packed B), then A's panels (ic) against its panels (jr), each a 2 × 2 of tiles. Every
+// element's sums run the same steps whatever the thread split, B's packing or where A is read,
+// so the bits are the same.
 namespace zum_runtime::gemm::driver {
 namespace {
 

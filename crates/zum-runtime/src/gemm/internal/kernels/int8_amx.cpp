@@ -2,7 +2,8 @@
 // bytes) by a 64 × 16 tile of B (signed) into 16 × 16 int32 sums, four k a 32-bit element of B
 // as in VNNI's quad panels. B keeps those panels of 32 columns, its two 16-column tiles each
 // panel's halves 128 bytes a row apart, the quads counted in whole steps of 16 (64 k), zero past
-// the depth. A's tile holds rows of k, so A is packed row by row:
+// the depth. A's tile holds rows of k, so A is packed row by row, or read where stored when
+// unsigned, untransposed and in whole tiles of whole steps:
 //
 //   A panel (amx_mr rows): word[(s · amx_mr + i) · 16 + w] = bytes a'(i, 64s + 4w .. 64s + 4w + 3)
 //
