@@ -87,13 +87,6 @@ ASlab stored_slab(const amx::AmxKernels& kernels, const Bf16Problem& p, size_t d
   return {nullptr, a, stored_rows, buffer, tails, depth};
 }
 
-// An untransposed op(A) against few columns of op(B) is read once or twice either way:
-// packing it would only add a pass (1024 × 16 × 1024: 140 -> 409 GFLOPS).
-bool reads_a_stored(const Bf16Problem& p) {
-  return p.transpose_a == Transpose::no &&
-         (p.n <= stored_a_columns_limit || p.a_row_stride <= stored_a_row_step_limit);
-}
-
 // Every panel of op(A)'s slab against every panel of the block of op(B)'s columns at `column`.
 void run_block(const amx::AmxKernels& kernels, const ASlab& a, const word* b_block, size_t column,
                size_t columns, const Output<float>& out) {
@@ -111,7 +104,7 @@ void run_block(const amx::AmxKernels& kernels, const ASlab& a, const word* b_blo
 
 void run_part(const Bf16Problem& p) {
   const amx::AmxKernels& kernels = amx::amx_bf16_kernels();
-  const bool a_stored = reads_a_stored(p);
+  const bool a_stored = tiles_read_a_stored(p);
   bfloat16* a_buffer = workspace<bfloat16>(0, (round_up(p.m, amx::mr) + amx::mr) * slab_depth);
   word* b_buffer = is_packed(p) ? nullptr : workspace<word>(1, block_columns * slab_depth / 2);
   Output<float> out{p.c.data(), p.c_row_stride, p.m, p.n, p.alpha, p.beta};
@@ -137,8 +130,11 @@ void run_part(const Bf16Problem& p) {
 
 }  // namespace
 
+// An untransposed op(A) against few columns of op(B) is read once or twice either way:
+// packing it would only add a pass (1024 × 16 × 1024: 140 -> 409 GFLOPS).
 bool tiles_read_a_stored(const Bf16Problem& p) {
-  return reads_a_stored(p);
+  return p.transpose_a == Transpose::no &&
+         (p.n <= stored_a_columns_limit || p.a_row_stride <= stored_a_row_step_limit);
 }
 
 void run_tiles(const Bf16Problem& p) {

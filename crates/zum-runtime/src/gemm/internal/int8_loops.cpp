@@ -101,10 +101,11 @@ const word* packed_block(const Int8Problem& q, const Kernels& kernels, const Sla
          first * kernels.words_of(slab.depth);
 }
 
-// AMX's tiles load C and store it back whole: they take its offsets from C itself, added a
-// block ahead by vectors, as vector stores just before a tile's loads of the same lines made it
-// wait for them (1024³ with zero points: 2.63 -> 1.69 ms).
-bool tiles_add_to_c(const Kernels& kernels) {
+// Whether the kernels are AMX's (the only ones with tile state to configure). Their tiles run
+// whole 16-row tiles, read where stored or not, and load C and store it back whole: they take
+// its offsets from C itself, added a block ahead by vectors, as vector stores just before a
+// tile's loads of the same lines made it wait for them (1024³ with zero points: 2.63 -> 1.69 ms).
+bool runs_amx_tiles(const Kernels& kernels) {
   return kernels.configure != nullptr;
 }
 
@@ -137,7 +138,7 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
   const size_t words = kernels.words_of(slab.depth);
   const bool accumulate = slab.index > 0 || p.beta != 0;
   const bool offsets_in_c =
-      tiles_add_to_c(kernels) && (row_offsets != nullptr || column_offsets != nullptr);
+      runs_amx_tiles(kernels) && (row_offsets != nullptr || column_offsets != nullptr);
   // Whole panels a block: a block starting inside a packed panel would read another's rows.
   const size_t panels_rows = block_rows / kernels.mr * kernels.mr;
   for (size_t row = 0; row < p.m; row += panels_rows) {
@@ -152,7 +153,7 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
     // of 8, not 12 and a 4-row tile that does a third of the work a step. Packed panels, and
     // AMX's tiles (whole ones read where stored), are mr rows each.
     const size_t tiles = (rows + kernels.mr - 1) / kernels.mr;
-    const bool even = a_slab == nullptr && kernels.configure == nullptr;
+    const bool even = a_slab == nullptr && !runs_amx_tiles(kernels);
     const size_t tile_rows = even ? (rows + tiles - 1) / tiles : kernels.mr;
     for (size_t panel = 0; panel < columns; panel += kernels.nr) {
       for (size_t tile = row; tile < row + rows; tile += tile_rows) {
