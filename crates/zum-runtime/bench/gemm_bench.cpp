@@ -348,9 +348,10 @@ const std::vector<std::string> implementations{"zum", "openblas", "blis"};
 // faster peer, and zum ÷ the FMA peak.
 class GflopsReporter : public benchmark::ConsoleReporter {
  public:
-  GflopsReporter(std::vector<std::string> shapes, bool summarize)
+  GflopsReporter(std::vector<std::string> shapes, std::vector<Shape> ways_shapes, bool summarize)
       : ConsoleReporter(zum_bench::console_options()),
         shapes_(std::move(shapes)),
+        ways_shapes_(std::move(ways_shapes)),
         summarize_(summarize) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -398,13 +399,15 @@ class GflopsReporter : public benchmark::ConsoleReporter {
         summary.worst_shape.c_str(), summary.geometric_mean());
   }
 
-  // GFLOPS of each way of running at the shapes around the switches; "chosen" is multiply's.
+  // GFLOPS of each way of running at the shapes it ran them on; "chosen" is multiply's.
   void print_strategies() const {
-    if (find(shape_name<float>(switch_shapes.front()) + "/blocked") == 0) return;
+    if (ways_shapes_.empty() || find(shape_name<float>(ways_shapes_.front()) + "/blocked") == 0) {
+      return;
+    }
     std::printf("\nways of running, GFLOPS\n%-22s", "shape");
     for (const auto& [strategy, name] : strategies) std::printf(" %9s", name);
     std::printf(" %9s\n", "chosen");
-    for (const Shape& shape : switch_shapes) {
+    for (const Shape& shape : ways_shapes_) {
       const std::string name = shape_name<float>(shape);
       std::printf("%-22s", name.c_str());
       for (const auto& [strategy, way] : strategies) std::printf(" %9.1f", find(name + "/" + way));
@@ -418,6 +421,7 @@ class GflopsReporter : public benchmark::ConsoleReporter {
   }
 
   std::vector<std::string> shapes_;
+  std::vector<Shape> ways_shapes_;
   bool summarize_;
   std::map<std::string, double> gflops_;
 };
@@ -455,8 +459,8 @@ void register_fma_peak() {
   }
 }
 
-void register_strategies() {
-  for (const Shape& shape : switch_shapes) {
+void register_strategies(const std::vector<Shape>& shapes) {
+  for (const Shape& shape : shapes) {
     const std::string name = shape_name<float>(shape);
     for (const auto& [strategy, way] : strategies) {
       benchmark::RegisterBenchmark((name + "/" + way).c_str(), zum_strategy, shape, strategy);
@@ -482,21 +486,27 @@ int main(int argc, char* argv[]) {
   shapes_mode->add_option("--count", count, "how many shapes")
       ->capture_default_str()
       ->check(CLI::Range(1, 10000));
+  bool ways = false;
+  shapes_mode->add_flag("--ways", ways, "also run every way of running on each shape");
   CLI11_PARSE(app, argc, argv);
 
   static const std::vector<Peer> peers = load_peers();
   std::vector<std::string> names;
+  std::vector<Shape> ways_shapes;
   if (shapes_mode->parsed()) {
-    register_shapes<float>(drawn_shapes(seed, count), peers, names);
+    const std::vector<Shape> drawn = drawn_shapes(seed, count);
+    register_shapes<float>(drawn, peers, names);
+    if (ways) ways_shapes = drawn;
   } else {
     register_shapes<float>(float_shapes, peers, names);
     register_shapes<double>(double_shapes, peers, names);
-    register_strategies();
+    ways_shapes = switch_shapes;
     zum_bench::register_bf16_rows();
     zum_bench::register_int8_rows();
   }
+  register_strategies(ways_shapes);
   register_fma_peak();
-  GflopsReporter reporter(names, shapes_mode->parsed());
+  GflopsReporter reporter(names, ways_shapes, shapes_mode->parsed());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
