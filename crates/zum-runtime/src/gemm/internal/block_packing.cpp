@@ -56,20 +56,25 @@ void pack_a(const Problem<T>& p, size_t row, size_t depth_start, size_t rows, si
 }
 
 // op(B)'s depth × columns block into a family A buffer of nr-column panels, its depth padded
-// to 16 with zero rows. An untransposed B of whole groups is exactly what pack writes.
+// to 16 with zero rows. An untransposed B's whole panels of whole groups are exactly what pack
+// writes; a last partial panel is loaded masked by the path's packer, where pack would copy
+// each of its rows through a zeroed piece (24 × 31 × 256 spent two thirds of its time so).
 template <typename T>
 void pack_b(const Problem<T>& p, const PathKernels<T>& kernels, size_t depth_start, size_t column,
             size_t depth, size_t columns, const kernels::Tile& tile, T* buffer) {
   const StridedMatrix<T> from = op_b(p).offset(depth_start, column);
-  if (p.transpose_b == Transpose::yes || depth % 16 != 0) {
+  const size_t whole_columns = columns / tile.nr * tile.nr;
+  if (p.transpose_b == Transpose::yes || depth % 16 != 0 || whole_columns == 0) {
     kernels.pack_panels(from, depth, columns, tile.nr, buffer);
     return;
   }
-  const size_t elements = depth * round_up(columns, tile.nr);
   blocked_data::pack<T>(tile.b_layout, static_cast<std::uint16_t>(depth),
-                        static_cast<std::uint16_t>(columns),
-                        std::span(from.data, (depth - 1) * p.b_row_stride + columns),
-                        p.b_row_stride, std::span(buffer, elements));
+                        static_cast<std::uint16_t>(whole_columns),
+                        std::span(from.data, (depth - 1) * p.b_row_stride + whole_columns),
+                        p.b_row_stride, std::span(buffer, depth * whole_columns));
+  if (whole_columns == columns) return;
+  kernels.pack_panels(from.offset(0, whole_columns), depth, columns - whole_columns, tile.nr,
+                      buffer + depth * whole_columns);
 }
 
 // The packed block of op(B) at (depth_start, column): from the problem's packed B, or packed
