@@ -77,6 +77,8 @@ const std::vector<Shape> threaded_shapes{
     {1000, 10, 700},                  // the narrow tile
     {5, 1000, 1300},                  // B swept, by columns
     {8, 900, 1000},                   // both where stored
+    {3, 400, 300},                    // few rows where stored (on some cores)
+    {64, 30, 2000},                   // columns in a partial panel, where stored (on some cores)
     {600, 100, 100, Transpose::no, Transpose::yes},
     {4000, 3, 700},                                 // few columns, along k, over three slabs
     {3000, 4, 600, Transpose::yes},                 // few columns, down the rows
@@ -122,6 +124,9 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
                              Shape{2, 17, 40, Transpose::no, Transpose::yes},
                              Shape{7, 22, 90, Transpose::no, Transpose::yes},
                              Shape{100, 18, 40},
+                             Shape{48, 20, 300},
+                             Shape{2, 200, 300},
+                             Shape{3, 64, 2},
                              Shape{130, 66, 20, Transpose::yes, Transpose::no},
                              Shape{90, 145, 100, Transpose::no, Transpose::yes}}) {
     shapes.push_back(small);

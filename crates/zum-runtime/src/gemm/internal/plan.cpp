@@ -32,6 +32,18 @@ bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
   return p.n >= kernels.wide.nr && p.k * p.n * sizeof(T) <= l2_cache_bytes() / 2;
 }
 
+// Whether up to swept_small_b_rows_limit rows read both where stored rather than sweeping B, by
+// the running core's switch points.
+template <typename T>
+bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const CoreSwitches& switches = core_switches(kernels);
+  const size_t b_bytes = p.k * p.n * sizeof(T);
+  return p.k > 1 &&
+         (p.n <= switches.few_rows_stored_columns ||
+          (p.m >= switches.few_rows_stored_least_rows && p.k >= switches.few_rows_stored_depth &&
+           b_bytes <= switches.few_rows_stored_b_bytes));
+}
+
 // Few results against an untransposed B, each row's in 16-byte vectors and the columns past
 // the last whole one alone, a few of them, and short chains of additions.
 template <typename T>
@@ -89,15 +101,17 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   // write a row of C at a time (148 × 21 × 1: 509 ns with B packed, 300 so; OpenBLAS 280).
   if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
   const bool b_past_l2 = p.k * p.n * sizeof(T) > l2_cache_bytes() / 2;
-  const bool stored_small_b = halves_vectors(kernels) && p.k > 1 &&
-                              p.k * p.n * sizeof(T) <= halved_vectors_stored_small_b_bytes;
-  const bool swept = (p.m <= swept_small_b_rows_limit && !stored_small_b) ||
+  const bool swept = (p.m <= swept_small_b_rows_limit && !few_rows_stored(p, kernels)) ||
                      (p.m <= swept_rows_limit && b_past_l2);
   if (b_untransposed && swept && !narrow) return {Strategy::sweep, false};
   const size_t stored_rows = narrow ? stored_narrow_rows_limit : stored_rows_limit;
   if (b_untransposed && p.m <= stored_rows) return {Strategy::stored, narrow};
   if (narrow) return {Strategy::stored_a, true};
-  if (b_untransposed && stored_beats_packing(p, kernels)) return {Strategy::stored, false};
+  const bool stored_partial_panel =
+      p.m <= core_switches(kernels).stored_partial_panel_rows && !b_past_l2;
+  if (b_untransposed && (stored_beats_packing(p, kernels) || stored_partial_panel)) {
+    return {Strategy::stored, false};
+  }
   if (p.n <= stored_a_columns_limit || p.k < packed_a_depth) return {Strategy::stored_a, false};
   return {Strategy::blocked, false};
 }

@@ -76,29 +76,60 @@ bool gathers_rows(const Problem<T>& p) {
 // lanes.
 constexpr size_t few_columns_limit = 4;
 static_assert(few_columns_limit <= kernels::max_few_columns);
-// Dot products along k pay a fold of their partial sums each result; a narrow panel, one
-// multiply-add a step for all the columns. The dot products win from this depth on, by the
-// number of columns (200 × n × k, one core: n = 2 from 16, n = 3 from 48, n = 4 from 96).
-constexpr size_t dot_products_depth[few_columns_limit + 1] = {0, 0, 16, 48, 96};
-// Where 512-bit vectors run in halves (Zen 4), a narrow panel's multiply-add a row costs twice as
-// much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4 from
-// 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel).
-constexpr size_t halved_vectors_dot_products_depth[few_columns_limit + 1] = {0, 0, 1, 24, 32};
-// Whether the kernels run 512-bit vectors on a core that runs them in halves.
+// The switch points measured apart on each kind of core the AVX-512 kernels run on, one line
+// per kind; every other path takes the first line's.
+struct CoreSwitches {
+  simd::CoreKind core;
+  // Dot products along k pay a fold of their partial sums each result; a narrow panel, one
+  // multiply-add a step for all the columns. The dot products win from this depth on, by the
+  // number of columns.
+  size_t dot_products_depth[few_columns_limit + 1];
+  // Up to swept_small_b_rows_limit rows, more than one step deep, are read where stored, not
+  // swept, against an op(B) of up to few_rows_stored_columns columns, or from
+  // few_rows_stored_least_rows rows, few_rows_stored_depth deep, against one of up to
+  // few_rows_stored_b_bytes: the sweep's additions into C cost more than reading B's vectors
+  // once for all the rows.
+  size_t few_rows_stored_columns;
+  size_t few_rows_stored_least_rows;
+  size_t few_rows_stored_depth;
+  size_t few_rows_stored_b_bytes;
+  // Up to this many rows, both where stored beat packing an op(B) in half the L2 also when its
+  // columns end inside the first wide panel, loaded masked.
+  size_t stored_partial_panel_rows;
+};
+inline constexpr CoreSwitches core_switches_table[] = {
+    // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
+    // from 16, n = 3 from 48, n = 4 from 96.
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 0, 1, 2, 0, 0},
+    // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
+    // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
+    // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
+    // KiB: 2 × 106 × 83 529 ns, 695 swept; 1 × 45 × 108 261, 386; 2 × 137 × 272, 149 KiB:
+    // 2568, 2395.
+    {simd::CoreKind::amd_halved_512_bit, {0, 0, 1, 24, 32}, 0, 1, 2, size_t{64} << 10, 0},
+    // Intel with AVX-512 (GFLOPS, stored against swept): few rows of two panels' columns, 1 × 64
+    // × 200 68, 51; 3 × 64 × 12 55, 47; but 1 × 100 × 100 49, 53. From two rows, 16 deep: 3 ×
+    // 1000 × 100 83, 64; 3 × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 200 × 12 60, 68 and
+    // 2 × 1000 × 200, 800 KiB, 66, 77. Columns in a partial panel, stored against packed: 24 ×
+    // 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96.
+    {simd::CoreKind::intel_avx512, {0, 0, 16, 48, 96}, 64, 2, 16, size_t{512} << 10, 64},
+};
+// The running core's line, for the path whose kernels these are.
 template <typename T>
-bool halves_vectors(const PathKernels<T>& kernels) {
-  return kernels.set == kernels::KernelSet::avx512 && simd::processor_halves_512_bit_vectors();
+const CoreSwitches& core_switches(const PathKernels<T>& kernels) {
+  const simd::CoreKind core = kernels.set == kernels::KernelSet::avx512
+                                  ? simd::processor_core_kind()
+                                  : simd::CoreKind::other;
+  for (const CoreSwitches& line : core_switches_table) {
+    if (line.core == core) return line;
+  }
+  return core_switches_table[0];
 }
 // The depth from which n ≤ few_columns_limit columns run as dot products on this processor.
 template <typename T>
 size_t dot_products_from(size_t n, const PathKernels<T>& kernels) {
-  return halves_vectors(kernels) ? halved_vectors_dot_products_depth[n] : dot_products_depth[n];
+  return core_switches(kernels).dot_products_depth[n];
 }
-// Where vectors run in halves, up to swept_small_b_rows_limit rows are read where stored, not
-// swept, against an op(B) of up to this many bytes and more than one row: the sweep's
-// additions into C cost more than reading B's vectors once for all the rows (2 × 106 × 83: 529
-// ns, 695 swept; 1 × 45 × 108: 261, 386; 2 × 137 × 272, 149 KiB: 2568, 2395).
-constexpr size_t halved_vectors_stored_small_b_bytes = size_t{64} << 10;
 // A transposed B holds its columns contiguous already: no copy, and for few rows the dot
 // products win at any depth (18 × 2 × 6 B^T: 58 ns, 110 packed in a narrow panel; 2 × 4 × 14:
 // 36 and 92; 40 × 4 × 3: 138 and 74).

@@ -148,23 +148,31 @@ std::span<const SimdPath> runnable_simd_paths() {
   return paths;
 }
 
-bool processor_halves_512_bit_vectors() {
+CoreKind processor_core_kind() {
 #if ZUM_X86_64
-  static const bool halves = [] {
+  static const CoreKind kind = [] {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    // "AuthenticAMD", as cpuid spells it across ebx, edx and ecx.
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return CoreKind::other;
+    // "AuthenticAMD" and "GenuineIntel", as cpuid spells them across ebx, edx and ecx.
     const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;
-    if (!amd || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool intel = ebx == 0x756e6547 && edx == 0x49656e69 && ecx == 0x6c65746e;
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx512f") || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+      return CoreKind::other;
+    }
     const unsigned base_family = (eax >> 8) & 0xfu;
     const unsigned family = base_family == 0xfu ? base_family + ((eax >> 20) & 0xffu) : base_family;
-    __builtin_cpu_init();
-    return family == 0x19 && __builtin_cpu_supports("avx512f");
+    if (amd && family == 0x19) return CoreKind::amd_halved_512_bit;
+    return intel ? CoreKind::intel_avx512 : CoreKind::other;
   }();
-  return halves;
+  return kind;
 #else
-  return false;
+  return CoreKind::other;
 #endif
+}
+
+bool processor_halves_512_bit_vectors() {
+  return processor_core_kind() == CoreKind::amd_halved_512_bit;
 }
 
 bool processor_has_fma() {

@@ -35,6 +35,12 @@ std::string_view simd_path_name(SimdPath path);
 // The paths this processor can run, up to the limit below: generic first, the fastest last.
 std::span<const SimdPath> runnable_simd_paths();
 
+// The kinds of core whose GEMM switch points were measured apart: AMD family 25 with AVX-512
+// (Zen 4), which runs each 512-bit operation as two 256-bit halves; Intel with AVX-512; and
+// every other, AMD family 26 (Zen 5) among them.
+enum class CoreKind : std::uint8_t { other, amd_halved_512_bit, intel_avx512 };
+CoreKind processor_core_kind();
+
 // Whether the processor runs each 512-bit vector operation as two 256-bit halves (AMD Zen 4:
 // family 25 with AVX-512), so that a 512-bit load or multiply-add costs what two 256-bit ones do
 // and the ways of running a GEMM switch at other shapes.
