@@ -591,27 +591,27 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     Case shape;
     std::string_view way;
   } cases[] = {
-      {{no, no, 4, 4, 4}, "small"},      // 64 multiply-adds, summed one by one
-      {{yes, yes, 1, 1, 64}, "small"},   //
-      {{no, no, 64, 1, 1}, "small"},     //
-      {{no, yes, 1, 64, 1}, "small"},    //
-      {{no, yes, 7, 4, 2}, "small"},     //
-      {{no, yes, 8, 4, 2}, "columns"},   // from 8 rows against a transposed B
-      {{no, no, 8, 4, 1}, "small"},      // its row's results in whole vectors
-      {{no, no, 8, 3, 1}, "columns"},    // a column summed alone
-      {{yes, yes, 8, 3, 1}, "columns"},  // (one deep, B^T is an untransposed row)
-      {{no, no, 7, 3, 1}, "small"},      //
-      {{no, no, 1, 16, 5}, "small"},     // few results of an untransposed B, in vectors
-      {{no, no, 4, 4, 20}, "small"},     //
-      {{no, no, 4, 4, 21}, "stored"},    // past the vectors' multiply-adds
-      {{no, no, 3, 3, 8}, "small"},      // columns past the last vector, one by one
-      {{no, no, 3, 3, 9}, "stored"},     //
-      {{no, no, 1, 17, 4}, halved || intel ? "stored" : "sweep"},  // past the results
-      {{no, no, 1, 2, 32}, "small"},                               //
-      {{no, no, 1, 2, 33}, "columns"},                             // past the depth
-      {{no, yes, 1, 16, 5}, "columns"},                            // a transposed B
-      {{no, no, 1, 1, 65}, "columns"},                             //
-      {{no, no, 65, 1, 1}, "columns"},                             //
+      {{no, no, 4, 4, 4}, "small"},              // 64 multiply-adds, summed one by one
+      {{yes, yes, 1, 1, 64}, "small"},           //
+      {{no, no, 64, 1, 1}, "small"},             //
+      {{no, yes, 1, 64, 1}, "small"},            //
+      {{no, yes, 7, 4, 2}, "small"},             //
+      {{no, yes, 8, 4, 2}, "columns"},           // from 8 rows against a transposed B
+      {{no, no, 8, 4, 1}, "small"},              // its row's results in whole vectors
+      {{no, no, 8, 3, 1}, "columns"},            // a column summed alone
+      {{yes, yes, 8, 3, 1}, "columns"},          // (one deep, B^T is an untransposed row)
+      {{no, no, 7, 3, 1}, "small"},              //
+      {{no, no, 1, 16, 5}, "small"},             // few results of an untransposed B, in vectors
+      {{no, no, 4, 4, 20}, "small"},             //
+      {{no, no, 4, 4, 21}, "stored"},            // past the vectors' multiply-adds
+      {{no, no, 3, 3, 8}, "small"},              // columns past the last vector, one by one
+      {{no, no, 3, 3, 9}, "stored"},             //
+      {{no, no, 1, 17, 4}, few_rows_small_b},    // past the results
+      {{no, no, 1, 2, 32}, "small"},             //
+      {{no, no, 1, 2, 33}, "columns"},           // past the depth
+      {{no, yes, 1, 16, 5}, "columns"},          // a transposed B
+      {{no, no, 1, 1, 65}, "columns"},           //
+      {{no, no, 65, 1, 1}, "columns"},           //
       {{no, yes, 1, 65, 1}, "stored"},           // a one-deep transposed B is the row it holds
       {{no, no, 1000, 4, 100}, "columns"},       // few columns
       {{no, no, 200, 1, 2}, "columns"},          //
@@ -674,15 +674,15 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   // Few columns run as dot products from a measured depth, in a narrow panel before: sooner
   // where the AVX-512 path runs its vectors in halves.
   const size_t from_depth[3] = {halved ? 1u : 16u, halved ? 24u : 48u, halved ? 32u : 96u};
-  // Few rows where stored on an Intel core: up to 64 columns from one row, more from two rows
-  // and 16 deep against a B of up to 512 KiB.
+  // Few rows where stored on an Intel core: from 16 deep against a B of up to 512 KiB, one row
+  // only against up to 64 columns, and never down a transposed A's rows.
   const struct {
     Case shape;
     bool stored;
   } few_rows_cases[] = {
-      {{no, no, 1, 64, 300}, true},  {{no, no, 1, 65, 300}, false},  {{no, no, 3, 64, 2}, true},
-      {{no, no, 2, 200, 16}, true},  {{no, no, 2, 200, 15}, false},  {{no, no, 1, 200, 16}, false},
-      {{no, no, 3, 512, 256}, true}, {{no, no, 3, 513, 256}, false},
+      {{no, no, 1, 64, 300}, true},  {{no, no, 1, 65, 300}, false},  {{no, no, 3, 64, 16}, true},
+      {{no, no, 3, 64, 15}, false},  {{no, no, 2, 200, 16}, true},   {{no, no, 1, 200, 16}, false},
+      {{no, no, 3, 512, 256}, true}, {{no, no, 3, 513, 256}, false}, {{yes, no, 2, 64, 100}, false},
   };
   for (const auto& [shape, stored] : few_rows_cases) {
     if (!intel) break;

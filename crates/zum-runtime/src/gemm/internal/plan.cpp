@@ -37,11 +37,10 @@ bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
 template <typename T>
 bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
   const CoreSwitches& switches = core_switches(kernels);
-  const size_t b_bytes = p.k * p.n * sizeof(T);
-  return p.k > 1 &&
-         (p.n <= switches.few_rows_stored_columns ||
-          (p.m >= switches.few_rows_stored_least_rows && p.k >= switches.few_rows_stored_depth &&
-           b_bytes <= switches.few_rows_stored_b_bytes));
+  return p.k >= switches.few_rows_stored_depth &&
+         p.k * p.n * sizeof(T) <= switches.few_rows_stored_b_bytes &&
+         (p.m > 1 || p.n <= switches.one_row_stored_columns) &&
+         (p.transpose_a == Transpose::no || switches.few_rows_stored_transposed_a);
 }
 
 // Few results against an untransposed B, each row's in 16-byte vectors and the columns past

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "gemm/internal/driver.hpp"
 
@@ -84,15 +85,15 @@ struct CoreSwitches {
   // multiply-add a step for all the columns. The dot products win from this depth on, by the
   // number of columns.
   size_t dot_products_depth[few_columns_limit + 1];
-  // Up to swept_small_b_rows_limit rows, more than one step deep, are read where stored, not
-  // swept, against an op(B) of up to few_rows_stored_columns columns, or from
-  // few_rows_stored_least_rows rows, few_rows_stored_depth deep, against one of up to
-  // few_rows_stored_b_bytes: the sweep's additions into C cost more than reading B's vectors
-  // once for all the rows.
-  size_t few_rows_stored_columns;
-  size_t few_rows_stored_least_rows;
+  // Up to swept_small_b_rows_limit rows, at least few_rows_stored_depth deep, are read where
+  // stored, not swept, against an op(B) of up to few_rows_stored_b_bytes (one row only against
+  // up to one_row_stored_columns columns, and a transposed A only where
+  // few_rows_stored_transposed_a): the sweep's additions into C cost more than reading B's
+  // vectors once for all the rows.
   size_t few_rows_stored_depth;
   size_t few_rows_stored_b_bytes;
+  size_t one_row_stored_columns;
+  bool few_rows_stored_transposed_a;
   // Up to this many rows, both where stored beat packing an op(B) in half the L2 also when its
   // columns end inside the first wide panel, loaded masked.
   size_t stored_partial_panel_rows;
@@ -100,19 +101,20 @@ struct CoreSwitches {
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 0, 1, 2, 0, 0},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
     // KiB: 2 × 106 × 83 529 ns, 695 swept; 1 × 45 × 108 261, 386; 2 × 137 × 272, 149 KiB:
     // 2568, 2395.
-    {simd::CoreKind::amd_halved_512_bit, {0, 0, 1, 24, 32}, 0, 1, 2, size_t{64} << 10, 0},
-    // Intel with AVX-512 (GFLOPS, stored against swept): few rows of two panels' columns, 1 × 64
-    // × 200 68, 51; 3 × 64 × 12 55, 47; but 1 × 100 × 100 49, 53. From two rows, 16 deep: 3 ×
-    // 1000 × 100 83, 64; 3 × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 200 × 12 60, 68 and
-    // 2 × 1000 × 200, 800 KiB, 66, 77. Columns in a partial panel, stored against packed: 24 ×
-    // 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96.
-    {simd::CoreKind::intel_avx512, {0, 0, 16, 48, 96}, 64, 2, 16, size_t{512} << 10, 64},
+    {simd::CoreKind::amd_halved_512_bit, {0, 0, 1, 24, 32}, 2, size_t{64} << 10, SIZE_MAX, true, 0},
+    // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
+    // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
+    // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
+    // 700 × 8 48, 77. One row against two panels' columns: 1 × 64 × 200 68, 51; but 1 × 100 ×
+    // 100 49, 53. A transposed A: 2 × 20 × 32 14, 24. Columns in a partial panel, stored against
+    // packed: 24 × 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96.
+    {simd::CoreKind::intel_avx512, {0, 0, 16, 48, 96}, 16, size_t{512} << 10, 64, false, 64},
 };
 // The running core's line, for the path whose kernels these are.
 template <typename T>
