@@ -639,25 +639,23 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 6, 1024, 1024}, "sweep"},  // B past it
       {{no, no, 7, 300, 50}, "stored"},    // past the swept rows
       {{no, no, 3, 17, 100}, halved || intel ? "stored" : "sweep"},  // just past a narrow panel
-      {{no, no, 6, 16, 100}, "stored"},      // few rows, all of n in one narrow panel
-      {{no, no, 5, 7, 696}, "stored"},       //
-      {{no, no, 1, 6, 179}, "stored"},       //
-      {{no, no, 16, 10, 600}, "stored"},     //
-      {{no, no, 128, 4, 20}, "stored"},      // few columns, shallow
-      {{no, no, 129, 4, 20}, "stored_a"},    //
-      {{no, no, 128, 16, 600}, "stored"},    // narrow
-      {{no, no, 129, 6, 600}, "stored_a"},   //
-      {{no, no, 8, 20, 50}, "stored"},       // few rows
-      {{no, no, 16, 557, 700}, "stored"},    // rows up to 16, however deep
-      {{no, no, 200, 256, 32}, "stored"},    // all of op(B) in half the L2
-      {{no, no, 17, 512, 1024}, "blocked"},  // neither
-      {{no, no, 64, 20, 50}, intel ? "stored" : "stored_a"},  // columns in a partial panel
-      {{no, no, 65, 20, 50}, "stored_a"},                     //
-      {{no, no, 200, 100, 4096}, "stored_a"},                 // few columns, op(B) past the L2
-      {{no, yes, 20, 20, 20}, "stored_a"},                    // transposed B of few columns
-      {{no, yes, 300, 300, 15}, "stored_a"},  // transposed B, shallower than a group of k
-      {{no, yes, 300, 300, 16}, "blocked"},   //
-      {{no, yes, 200, 256, 32}, "blocked"},   // transposed B of many
+      {{no, no, 6, 16, 100}, "stored"},        // few rows, all of n in one narrow panel
+      {{no, no, 5, 7, 696}, "stored"},         //
+      {{no, no, 1, 6, 179}, "stored"},         //
+      {{no, no, 16, 10, 600}, "stored"},       //
+      {{no, no, 128, 4, 20}, "stored"},        // few columns, shallow
+      {{no, no, 129, 4, 20}, "stored_a"},      //
+      {{no, no, 128, 16, 600}, "stored"},      // narrow
+      {{no, no, 129, 6, 600}, "stored_a"},     //
+      {{no, no, 8, 20, 50}, "stored"},         // few rows
+      {{no, no, 16, 557, 700}, "stored"},      // rows up to 16, however deep
+      {{no, no, 200, 256, 32}, "stored"},      // all of op(B) in half the L2
+      {{no, no, 17, 512, 1024}, "blocked"},    // neither
+      {{no, no, 200, 100, 4096}, "stored_a"},  // few columns, op(B) past the L2
+      {{no, yes, 20, 20, 20}, "stored_a"},     // transposed B of few columns
+      {{no, yes, 300, 300, 15}, "stored_a"},   // transposed B, shallower than a group of k
+      {{no, yes, 300, 300, 16}, "blocked"},    //
+      {{no, yes, 200, 256, 32}, "blocked"},    // transposed B of many
   };
   for (const auto& [shape, way] : cases) {
     INFO(describe(shape));
@@ -684,6 +682,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 3, 64, 15}, false},  {{no, no, 2, 200, 16}, true},   {{no, no, 1, 200, 16}, false},
       {{no, no, 3, 512, 256}, true}, {{no, no, 3, 513, 256}, false}, {{yes, no, 2, 64, 100}, false},
   };
+  // Columns ending inside the first of AVX-512's wide panels: up to 64 rows read both where
+  // stored on an Intel core, B packed elsewhere.
+  if (kernels::path_kernels<float>(fastest).set == kernels::KernelSet::avx512) {
+    CHECK(way_of({no, no, 64, 20, 50}) == (intel ? "stored" : "stored_a"));
+    CHECK(way_of({no, no, 65, 20, 50}) == "stored_a");
+  }
   for (const auto& [shape, stored] : few_rows_cases) {
     if (!intel) break;
     INFO(describe(shape));
