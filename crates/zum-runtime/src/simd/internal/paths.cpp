@@ -171,10 +171,6 @@ CoreKind processor_core_kind() {
 #endif
 }
 
-bool processor_halves_512_bit_vectors() {
-  return processor_core_kind() == CoreKind::amd_halved_512_bit;
-}
-
 bool processor_has_fma() {
 #if ZUM_X86_64
   __builtin_cpu_init();

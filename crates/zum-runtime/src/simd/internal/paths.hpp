@@ -41,10 +41,6 @@ std::span<const SimdPath> runnable_simd_paths();
 enum class CoreKind : std::uint8_t { other, amd_halved_512_bit, intel_avx512 };
 CoreKind processor_core_kind();
 
-// Whether the processor runs each 512-bit vector operation as two 256-bit halves (AMD Zen 4:
-// family 25 with AVX-512), so that a 512-bit load or multiply-add costs what two 256-bit ones do
-// and the ways of running a GEMM switch at other shapes.
-bool processor_halves_512_bit_vectors();
 // Whether the processor has fused multiply-adds, which every GEMM path past the portable one
 // uses.
 bool processor_has_fma();
