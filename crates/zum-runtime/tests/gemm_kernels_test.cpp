@@ -226,8 +226,10 @@ TEMPLATE_TEST_CASE("every path's sweep computes its definition", "[gemm][kernels
             const auto definition = [&](auto a, auto b, auto out) {
               scalar::sweep(stored_a(a, transposed, rows, depth), stored_b(b, columns), depth, out);
             };
-            // The sweep adds to C as it stands: its beta is 1.
-            REQUIRE(check<T>(shape, T(1), kernel, definition) == "");
+            // The first step of k scales C as it loads it; later ones add to it.
+            for (const T beta : {T(0), T(1), T(-0.5)}) {
+              REQUIRE(check<T>(shape, beta, kernel, definition) == "");
+            }
           }
         }
       }

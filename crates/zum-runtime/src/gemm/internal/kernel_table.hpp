@@ -34,8 +34,8 @@ struct PathKernels {
   void (*stored)(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> output);
   // The same in narrow panels, as a packed B of as few columns holds them.
   void (*stored_narrow)(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> output);
-  // Both read where stored, op(B) untransposed and streamed through once in stored order,
-  // accumulating into C, which must already hold beta · C.
+  // Both read where stored, op(B) untransposed and streamed through once in stored order, C
+  // scaled by beta as the first step of k loads it and then accumulated into.
   void (*sweep)(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> output);
   // op(A) read where stored against op(B)'s output.columns ≤ max_few_columns columns, column j
   // contiguous at b_columns + j · b_stride (depth elements read of each).

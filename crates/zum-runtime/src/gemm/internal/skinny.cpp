@@ -66,18 +66,20 @@ void run_stored(const Problem<T>& p, const PathKernels<T>& kernels, bool narrow)
 template <typename T>
 void run_sweep(const Problem<T>& p, const PathKernels<T>& kernels) {
   const Output<T> out = output(p);
-  scale(out);
   if (!is_packed(p)) return kernels.sweep(op_a(p), op_b(p), p.k, out);
   const size_t kc = blocking<T>.kc;
   const size_t nr = p.packed_b.nr;
   for (size_t depth_start = 0; depth_start < p.k; depth_start += kc) {
     const size_t depth = std::min(kc, p.k - depth_start);
     const StridedMatrix<T> a = op_a(p).offset(0, depth_start);
+    // Later slabs add to what the first one wrote.
+    Output<T> slab_out = out;
+    if (depth_start != 0) slab_out.beta = T{1};
     for (size_t column = 0; column < p.n; column += nr) {
       const T* panel =
           b_block<T>(p, kernels, depth_start, column, depth, nr, kernels.wide, nullptr);
       kernels.sweep(a, {panel, nr, 1}, depth,
-                    out.offset(0, column).shape(p.m, std::min(nr, p.n - column)));
+                    slab_out.offset(0, column).shape(p.m, std::min(nr, p.n - column)));
     }
   }
 }
