@@ -216,7 +216,7 @@ TEMPLATE_TEST_CASE("every path's sweep computes its definition", "[gemm][kernels
     for (const bool transposed : {false, true}) {
       for (size_t rows : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
         for (size_t columns : around({4, 8, 16, 32})) {
-          for (size_t depth : around({4, 8})) {
+          for (size_t depth : around({2, 4, 6, 8})) {
             const Shape shape{(rows + 3) * (depth + 3), depth * (columns + 3), rows, columns,
                               depth};
             INFO(describe(path, shape) << (transposed ? " A^T" : ""));
