@@ -693,6 +693,21 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     INFO(describe(shape));
     CHECK((way_of(shape) == "stored") == stored);
   }
+  // A few steps of k on an Intel core: up to 12 rows sweep B 2 deep, 8 rows 3 deep, 4 rows 4
+  // deep; past them, three rows.
+  const struct {
+    Case shape;
+    bool swept;
+  } shallow_cases[] = {
+      {{no, no, 12, 40, 2}, true}, {{no, no, 13, 40, 2}, false}, {{yes, no, 8, 600, 3}, true},
+      {{no, no, 9, 40, 3}, false}, {{no, no, 4, 40, 4}, true},   {{no, no, 5, 40, 4}, false},
+      {{no, no, 4, 40, 5}, false}, {{no, no, 3, 40, 5}, true},
+  };
+  for (const auto& [shape, swept] : shallow_cases) {
+    if (!intel) break;
+    INFO(describe(shape));
+    CHECK((way_of(shape) == "sweep") == swept);
+  }
   for (const size_t n : {size_t{2}, size_t{3}, size_t{4}}) {
     const size_t from = from_depth[n - 2];
     CHECK(driver::dot_products_from(n, kernels::path_kernels<float>(fastest)) == from);

@@ -43,6 +43,12 @@ bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
          (p.transpose_a == Transpose::no || switches.few_rows_stored_transposed_a);
 }
 
+// Whether a few rows sweep a B of a few steps of k, by the running core's switch points.
+template <typename T>
+bool shallow_swept(const Problem<T>& p, const PathKernels<T>& kernels) {
+  return p.k <= shallow_sweep_depth && p.m <= core_switches(kernels).shallow_swept_rows[p.k];
+}
+
 // Few results against an untransposed B, each row's in 16-byte vectors and the columns past
 // the last whole one alone, a few of them, and short chains of additions.
 template <typename T>
@@ -101,7 +107,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
   const bool b_past_l2 = p.k * p.n * sizeof(T) > l2_cache_bytes() / 2;
   const bool swept = (p.m <= swept_small_b_rows_limit && !few_rows_stored(p, kernels)) ||
-                     (p.m <= swept_rows_limit && b_past_l2);
+                     (p.m <= swept_rows_limit && b_past_l2) || shallow_swept(p, kernels);
   if (b_untransposed && swept && !narrow) return {Strategy::sweep, false};
   const size_t stored_rows = narrow ? stored_narrow_rows_limit : stored_rows_limit;
   if (b_untransposed && p.m <= stored_rows) return {Strategy::stored, narrow};

@@ -77,6 +77,7 @@ bool gathers_rows(const Problem<T>& p) {
 // lanes.
 constexpr size_t few_columns_limit = 4;
 static_assert(few_columns_limit <= kernels::max_few_columns);
+constexpr size_t shallow_sweep_depth = 4;
 // The switch points measured apart on each kind of core the AVX-512 kernels run on, one line
 // per kind; every other path takes the first line's.
 struct CoreSwitches {
@@ -97,24 +98,44 @@ struct CoreSwitches {
   // Up to this many rows, both where stored beat packing an op(B) in half the L2 also when its
   // columns end inside the first wide panel, loaded masked.
   size_t stored_partial_panel_rows;
+  // Up to shallow_swept_rows[k] rows sweep an op(B) of k ≤ shallow_sweep_depth steps, whatever
+  // its size: a few steps of k are too few multiply-adds a row for a row's own chain over B's
+  // held rows to beat one pass of the sweep over C.
+  size_t shallow_swept_rows[shallow_sweep_depth + 1];
 };
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, {}},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
     // KiB: 2 × 106 × 83 529 ns, 695 swept; 1 × 45 × 108 261, 386; 2 × 137 × 272, 149 KiB:
     // 2568, 2395.
-    {simd::CoreKind::amd_halved_512_bit, {0, 0, 1, 24, 32}, 2, size_t{64} << 10, SIZE_MAX, true, 0},
+    {simd::CoreKind::amd_halved_512_bit,
+     {0, 0, 1, 24, 32},
+     2,
+     size_t{64} << 10,
+     SIZE_MAX,
+     true,
+     0,
+     {}},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
     // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
     // 700 × 8 48, 77. One row against two panels' columns: 1 × 64 × 200 68, 51; but 1 × 100 ×
     // 100 49, 53. A transposed A: 2 × 20 × 32 14, 24. Columns in a partial panel, stored against
-    // packed: 24 × 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96.
-    {simd::CoreKind::intel_avx512, {0, 0, 16, 48, 96}, 16, size_t{512} << 10, 64, false, 64},
+    // packed: 24 × 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96. Shallow,
+    // swept against stored: 12 × 40 × 2 27, 27; 12 × 600 × 2 78, 48; but 16 × 40 × 2 27, 30; 8 ×
+    // 40 × 3 32, 29; but 12 × 40 × 3 35, 40; 4 × 40 × 4 26, 21; but 8 × 100 × 4 51, 52.
+    {simd::CoreKind::intel_avx512,
+     {0, 0, 16, 48, 96},
+     16,
+     size_t{512} << 10,
+     64,
+     false,
+     64,
+     {0, 0, 12, 8, 4}},
 };
 // The running core's line, for the path whose kernels these are.
 template <typename T>
