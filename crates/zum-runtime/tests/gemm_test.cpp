@@ -672,41 +672,33 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   // Few columns run as dot products from a measured depth, in a narrow panel before: sooner
   // where the AVX-512 path runs its vectors in halves.
   const size_t from_depth[3] = {halved ? 1u : 16u, halved ? 24u : 48u, halved ? 32u : 96u};
-  // Few rows where stored on an Intel core: from 16 deep against a B of up to 512 KiB, one row
-  // only against up to 64 columns, and never down a transposed A's rows.
-  const struct {
-    Case shape;
-    bool stored;
-  } few_rows_cases[] = {
-      {{no, no, 1, 64, 300}, true},  {{no, no, 1, 65, 300}, false},  {{no, no, 3, 64, 16}, true},
-      {{no, no, 3, 64, 15}, false},  {{no, no, 2, 200, 16}, true},   {{no, no, 1, 200, 16}, false},
-      {{no, no, 3, 512, 256}, true}, {{no, no, 3, 513, 256}, false}, {{yes, no, 2, 64, 100}, false},
-  };
   // Columns ending inside the first of AVX-512's wide panels: up to 64 rows read both where
   // stored on an Intel core, B packed elsewhere.
   if (kernels::path_kernels<float>(fastest).set == kernels::KernelSet::avx512) {
     CHECK(way_of({no, no, 64, 20, 50}) == (intel ? "stored" : "stored_a"));
     CHECK(way_of({no, no, 65, 20, 50}) == "stored_a");
   }
-  for (const auto& [shape, stored] : few_rows_cases) {
-    if (!intel) break;
-    INFO(describe(shape));
-    CHECK((way_of(shape) == "stored") == stored);
-  }
-  // A few steps of k on an Intel core: up to 12 rows sweep B 2 deep, 8 rows 3 deep, 4 rows 4
-  // deep; past them, three rows.
+  // On an Intel core: few rows where stored from 16 deep against a B of up to 512 KiB, one row
+  // only against up to 64 columns, never down a transposed A's rows; and a few steps of k swept
+  // by up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by three rows.
   const struct {
     Case shape;
-    bool swept;
-  } shallow_cases[] = {
-      {{no, no, 12, 40, 2}, true}, {{no, no, 13, 40, 2}, false}, {{yes, no, 8, 600, 3}, true},
-      {{no, no, 9, 40, 3}, false}, {{no, no, 4, 40, 4}, true},   {{no, no, 5, 40, 4}, false},
-      {{no, no, 4, 40, 5}, false}, {{no, no, 3, 40, 5}, true},
+    std::string_view way;
+  } intel_cases[] = {
+      {{no, no, 1, 64, 300}, "stored"},  {{no, no, 1, 65, 300}, "sweep"},
+      {{no, no, 3, 64, 16}, "stored"},   {{no, no, 3, 64, 15}, "sweep"},
+      {{no, no, 2, 200, 16}, "stored"},  {{no, no, 1, 200, 16}, "sweep"},
+      {{no, no, 3, 512, 256}, "stored"}, {{no, no, 3, 513, 256}, "sweep"},
+      {{yes, no, 2, 64, 100}, "sweep"},  {{no, no, 12, 40, 2}, "sweep"},
+      {{no, no, 13, 40, 2}, "stored"},   {{yes, no, 8, 600, 3}, "sweep"},
+      {{no, no, 9, 40, 3}, "stored"},    {{no, no, 4, 40, 4}, "sweep"},
+      {{no, no, 5, 40, 4}, "stored"},    {{no, no, 4, 40, 5}, "stored"},
+      {{no, no, 3, 40, 5}, "sweep"},
   };
-  for (const auto& [shape, swept] : shallow_cases) {
+  for (const auto& [shape, way] : intel_cases) {
     if (!intel) break;
     INFO(describe(shape));
-    CHECK((way_of(shape) == "sweep") == swept);
+    CHECK(way_of(shape) == way);
   }
   for (const size_t n : {size_t{2}, size_t{3}, size_t{4}}) {
     const size_t from = from_depth[n - 2];
