@@ -27,16 +27,16 @@ std::string name_of(const Shape& s) {
   return peer_row_name("bf16", s);
 }
 
-std::vector<float> random_floats(size_t count, unsigned seed) {
+AlignedVector<float> random_floats(size_t count, unsigned seed) {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> values(count);
+  AlignedVector<float> values(count);
   for (float& x : values) x = value(generator);
   return values;
 }
 
-std::vector<bfloat16> rounded(const std::vector<float>& values) {
-  std::vector<bfloat16> narrow(values.size());
+AlignedVector<bfloat16> rounded(const AlignedVector<float>& values) {
+  AlignedVector<bfloat16> narrow(values.size());
   zum_runtime::to_bfloat16(values, narrow);
   return narrow;
 }
@@ -49,10 +49,10 @@ void count_flops(benchmark::State& state, const Shape& s) {
 using Way = PeerWay;
 
 void multiply(benchmark::State& state, Shape s, Way way) {
-  const std::vector<float> a_wide = random_floats(s.m * s.k, 1),
-                           b_wide = random_floats(s.k * s.n, 2);
-  const std::vector<bfloat16> a = rounded(a_wide), b = rounded(b_wide);
-  std::vector<float> c(s.m * s.n);
+  const AlignedVector<float> a_wide = random_floats(s.m * s.k, 1),
+                             b_wide = random_floats(s.k * s.n, 2);
+  const AlignedVector<bfloat16> a = rounded(a_wide), b = rounded(b_wide);
+  AlignedVector<float> c(s.m * s.n);
   const zum_runtime::gemm::Options options{s.threads};
   const std::span<const bfloat16> a_span(a), b_span(b);
   if (way == Way::onednn || way == Way::onednn_reordered) {
@@ -93,9 +93,9 @@ enum class Conversion { to_bfloat16, to_float, memcpy_floats };
 
 // GB/s of the float bytes a conversion reads or writes, as memcpy of those bytes.
 void convert(benchmark::State& state, Conversion conversion) {
-  const std::vector<float> floats = random_floats(converted, 4);
-  std::vector<float> wide(converted);
-  std::vector<bfloat16> narrow = rounded(floats);
+  const AlignedVector<float> floats = random_floats(converted, 4);
+  AlignedVector<float> wide(converted);
+  AlignedVector<bfloat16> narrow = rounded(floats);
   for (auto _ : state) {
     if (conversion == Conversion::to_bfloat16) {
       zum_runtime::to_bfloat16(floats, narrow);

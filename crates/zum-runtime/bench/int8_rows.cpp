@@ -27,10 +27,10 @@ std::string name_of(const Shape& s) {
 }
 
 template <typename T>
-std::vector<T> random_values(size_t count, int low, int high, unsigned seed) {
+AlignedVector<T> random_values(size_t count, int low, int high, unsigned seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> value(low, high);
-  std::vector<T> values(count);
+  AlignedVector<T> values(count);
   for (T& x : values) x = static_cast<T>(value(generator));
   return values;
 }
@@ -40,7 +40,7 @@ using Way = PeerWay;
 void run_onednn(benchmark::State& state, const Shape& s, bool reordered) {
   const auto a = random_values<std::uint8_t>(s.m * s.k, 0, 255, 1);
   const auto b = random_values<std::int8_t>(s.k * s.n, -128, 127, 2);
-  std::vector<std::int32_t> c(s.m * s.n);
+  AlignedVector<std::int32_t> c(s.m * s.n);
   auto matmul = make_onednn_int8_matmul(s.m, s.n, s.k, a.data(), b.data(), c.data(), reordered);
   state.SetLabel(matmul->implementation());
   for (auto _ : state) matmul->run();
@@ -49,7 +49,7 @@ void run_onednn(benchmark::State& state, const Shape& s, bool reordered) {
 void run_float(benchmark::State& state, const Shape& s) {
   const auto a = random_values<float>(s.m * s.k, -100, 100, 1);
   const auto b = random_values<float>(s.k * s.n, -100, 100, 2);
-  std::vector<float> c(s.m * s.n);
+  AlignedVector<float> c(s.m * s.n);
   for (auto _ : state) {
     zum_runtime::gemm::multiply<float>(Transpose::no, Transpose::no, s.m, s.n, s.k, 1.0f, a, s.k, b,
                                        s.n, 0.0f, c, s.n, {s.threads});
@@ -61,7 +61,7 @@ void run_float(benchmark::State& state, const Shape& s) {
 void run_zum(benchmark::State& state, const Shape& s, bool packed_b) {
   const auto a = random_values<std::uint8_t>(s.m * s.k, 0, 255, 1);
   const auto b = random_values<std::int8_t>(s.k * s.n, -128, 127, 2);
-  std::vector<std::int32_t> c(s.m * s.n);
+  AlignedVector<std::int32_t> c(s.m * s.n);
   const std::span<const std::uint8_t> a_span(a);
   const std::span<const std::int8_t> b_span(b);
   const std::span<std::int32_t> c_span(c);

@@ -5,12 +5,34 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 // What the bfloat16 and 8-bit rows of zum-gemm-bench share: their shapes, their names and the
 // table that sets each beside the library's float multiply and oneDNN.
 namespace zum_bench {
+
+// Operands on 64-byte lines, as the float rows' operands and ML frameworks' tensors lie: rows of
+// C straddling two lines ran both libraries' AMX tiles about 1.5 × slower (int8 256³: 16 us
+// against 26), and std::vector's own alignment moved from one run to the next.
+template <typename T>
+struct LineAligned {
+  using value_type = T;
+  LineAligned() = default;
+  template <typename U>
+  explicit LineAligned(const LineAligned<U>&) {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{64}));
+  }
+  void deallocate(T* memory, std::size_t) { ::operator delete (memory, std::align_val_t{64}); }
+  template <typename U>
+  bool operator==(const LineAligned<U>&) const {
+    return true;
+  }
+};
+template <typename T>
+using AlignedVector = std::vector<T, LineAligned<T>>;
 
 struct PeerShape {
   std::size_t m, n, k;
