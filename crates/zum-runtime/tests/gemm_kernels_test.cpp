@@ -144,7 +144,8 @@ TEMPLATE_TEST_CASE("every path's stored tiles compute their definition", "[gemm]
       const Tile tile = narrow ? kernels.narrow : kernels.wide;
       const auto multiply = narrow ? kernels.stored_a_narrow : kernels.stored_a_wide;
       for (const bool transposed : {false, true}) {
-        for (size_t rows : around({2, 4, 8, 16})) {
+        // Every count of rows a last pass can have, 1 to 7.
+        for (size_t rows : around({2, 4, 6, 8, 16})) {
           for (size_t columns : around({tile.nr})) {
             for (size_t depth : around({16, 32})) {
               const size_t b_depth = round_up(depth, 16);
@@ -183,7 +184,7 @@ TEMPLATE_TEST_CASE("every path's tile over both operands where stored computes i
       const auto multiply = narrow ? kernels.stored_narrow : kernels.stored;
       const size_t nr = narrow ? kernels.narrow.nr : kernels.wide.nr;
       for (const bool transposed : {false, true}) {
-        for (size_t rows : around({8, 16})) {
+        for (size_t rows : around({4, 6, 8, 16})) {
           // The last panel partial, loaded masked: B's rows end where its columns do, as
           // the buffer does.
           for (size_t columns : around({5, nr, 2 * nr})) {
