@@ -25,6 +25,7 @@
 #include "gemm/gemm.hpp"
 #include "gemm/internal/driver.hpp"
 #include "int8_rows.hpp"
+#include "peer_rows.hpp"
 #include "random_shapes.hpp"
 #include "reporting.hpp"
 
@@ -432,11 +433,13 @@ void register_shapes(const std::vector<Shape>& shapes, const std::vector<Peer>& 
   for (const Shape& shape : shapes) {
     const std::string name = shape_name<T>(shape);
     names.push_back(name);
-    benchmark::RegisterBenchmark((name + "/zum").c_str(), zum_multiply<T>, shape);
+    auto* zum = benchmark::RegisterBenchmark((name + "/zum").c_str(), zum_multiply<T>, shape);
+    zum_bench::time_threads(zum, shape.threads);
     if (shape.packed_b) continue;
     for (const Peer& peer : peers) {
-      benchmark::RegisterBenchmark((name + "/" + peer.name).c_str(), peer_multiply<T>, shape,
-                                   &peer);
+      zum_bench::time_threads(benchmark::RegisterBenchmark((name + "/" + peer.name).c_str(),
+                                                           peer_multiply<T>, shape, &peer),
+                              shape.threads);
     }
   }
 }

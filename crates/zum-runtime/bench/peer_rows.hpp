@@ -59,6 +59,12 @@ enum class PeerWay { one_shot, packed, float_multiply, onednn, onednn_reordered 
 inline const char* const peer_ways[] = {"zum", "zum packed", "zum f32", "onednn",
                                         "onednn reordered"};
 
+// Calls on more than one thread are timed by the clock on the wall: the calling thread's CPU time
+// leaves out its wait for the others, and counts one core's time where the workers share it.
+inline void time_threads(benchmark::internal::Benchmark* benchmark, unsigned threads) {
+  if (threads != 1) benchmark->UseRealTime();
+}
+
 // Registers run(state, shape, way) for every shape and way; oneDNN's ways where it is built
 // in, on one thread.
 template <typename Run>
@@ -71,7 +77,7 @@ void register_peer_rows(const char* type, bool with_onednn, Run run) {
       const bool onednn_way = way == PeerWay::onednn || way == PeerWay::onednn_reordered;
       if (onednn_way && (!with_onednn || shape.threads != 1)) continue;
       const std::string name = peer_row_name(type, shape) + "/" + peer_ways[static_cast<int>(way)];
-      benchmark::RegisterBenchmark(name.c_str(), run, shape, way);
+      time_threads(benchmark::RegisterBenchmark(name.c_str(), run, shape, way), shape.threads);
     }
   }
 }
