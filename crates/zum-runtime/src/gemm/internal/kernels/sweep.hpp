@@ -16,7 +16,7 @@ void sweep(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> out) 
       c_row[j] = out.beta == T{0} ? T{0} : out.beta * c_row[j];
     for (size_t p = 0; p < depth; ++p) {
       const T scaled = out.alpha * a.at(i, p);
-      for (size_t j = 0; j < out.columns; ++j) out.c[i * out.row_stride + j] += scaled * b.at(p, j);
+      for (size_t j = 0; j < out.columns; ++j) c_row[j] += scaled * b.at(p, j);
     }
   }
 }
