@@ -162,7 +162,7 @@ std::vector<Case> edge_cases() {
   std::vector<Case> cases;
   const Transpose no = Transpose::no, yes = Transpose::yes;
   for (const auto& [ta, tb] : {std::pair{no, no}, {no, yes}, {yes, no}, {yes, yes}}) {
-    for (const size_t m : {1u, 12u, 13u, 17u, 33u})
+    for (const size_t m : {1u, 12u, 13u, 16u, 17u, 33u})
       for (const size_t n : {1u, 17u, 31u, 32u, 33u, 70u})
         for (const size_t k : {1u, 2u, 3u, 16u, 255u, 257u}) cases.push_back({ta, tb, m, n, k});
   }
@@ -178,7 +178,7 @@ TEST_CASE("gemm bf16: every path lies within the bound on the bfloat16 values, a
     const ExactDots dots = exact_dots(operands);
     for (const Bf16Path path : gemm_paths()) {
       for (const auto& [alpha, beta] :
-           {std::pair{1.0f, 0.0f}, {-1.0f, 1.0f}, {0.5f, -1.0f}, {1.0f, 0.5f}}) {
+           {std::pair{1.0f, 0.0f}, {-1.0f, 1.0f}, {0.5f, -1.0f}, {1.0f, 0.5f}, {-1.0f, 0.0f}}) {
         INFO(name_of(path) << ' ' << describe(shape) << " alpha " << alpha << " beta " << beta);
         Operands x = operands;
         driver::run_bf16(x.problem(alpha, beta), path);
@@ -584,22 +584,25 @@ TEST_CASE("bf16 AMX tile: A where stored, its last step packed, gives the packed
     kernels.pack_a(a.rows_view().offset(0, whole_steps * amx::step_depth), amx::mr,
                    depth - whole_steps * amx::step_depth, tail.data());
     kernels.pack_b(b.rows_view(), depth, amx::nr, b_panel.data());
+    // alpha 1 and beta 0 let whole tiles store their sums straight into C; 0.5 takes the buffer.
     for (const size_t rows : {1u, 16u, 17u, 32u}) {
       for (const size_t columns : {1u, 16u, 17u, 32u}) {
-        INFO(rows << " x " << columns << " x " << depth);
-        const size_t stride = amx::nr + 3;
-        std::vector<float> packed(amx::mr * stride, gap), stored = packed;
-        kernels.configure();
-        kernels.tile(amx::packed_panel(panel.data()), steps, {}, 0, b_panel.data(),
-                     {packed.data(), stride, rows, columns, 0.5f, 0.0f});
-        kernels.tile(amx::stored_rows(a.rows_view()), whole_steps, amx::packed_panel(tail.data()),
-                     steps - whole_steps, b_panel.data(),
-                     {stored.data(), stride, rows, columns, 0.5f, 0.0f});
-        kernels.release();
-        REQUIRE(std::memcmp(packed.data(), stored.data(), packed.size() * sizeof(float)) == 0);
-        for (size_t at = 0; at < packed.size(); ++at) {
-          const bool inside = at / stride < rows && at % stride < columns;
-          REQUIRE((packed[at] == gap) == !inside);
+        for (const float alpha : {0.5f, 1.0f}) {
+          INFO(rows << " x " << columns << " x " << depth << " alpha " << alpha);
+          const size_t stride = amx::nr + 3;
+          std::vector<float> packed(amx::mr * stride, gap), stored = packed;
+          kernels.configure();
+          kernels.tile(amx::packed_panel(panel.data()), steps, {}, 0, b_panel.data(),
+                       {packed.data(), stride, rows, columns, alpha, 0.0f});
+          kernels.tile(amx::stored_rows(a.rows_view()), whole_steps, amx::packed_panel(tail.data()),
+                       steps - whole_steps, b_panel.data(),
+                       {stored.data(), stride, rows, columns, alpha, 0.0f});
+          kernels.release();
+          REQUIRE(std::memcmp(packed.data(), stored.data(), packed.size() * sizeof(float)) == 0);
+          for (size_t at = 0; at < packed.size(); ++at) {
+            const bool inside = at / stride < rows && at % stride < columns;
+            REQUIRE((packed[at] == gap) == !inside);
+          }
         }
       }
     }

@@ -134,11 +134,12 @@ std::vector<Case> edge_cases() {
         for (const size_t k : {1u, 2u, 3u, 4u, 5u, 63u, 64u, 65u})
           cases.push_back({ta, tb, m, n, k});
   }
-  // AMX's tiles: 16 and 32 rows and columns, steps of 64 k, slabs of 512.
+  // AMX's tiles: 16 and 32 rows and columns (whole tiles of 16 at the edges: 48), steps of 64 k,
+  // slabs of 1,024.
   for (const auto& [ta, tb] : {std::pair{no, no}, {no, yes}, {yes, no}, {yes, yes}})
-    for (const size_t m : {16u, 17u, 33u})
-      for (const size_t n : {16u, 17u, 33u})
-        for (const size_t k : {64u, 65u, 513u}) cases.push_back({ta, tb, m, n, k});
+    for (const size_t m : {16u, 17u, 33u, 48u})
+      for (const size_t n : {16u, 17u, 33u, 48u})
+        for (const size_t k : {64u, 65u, 1025u}) cases.push_back({ta, tb, m, n, k});
   // A few rows read where stored against untransposed B: its blocks of 64 columns and 16 rows.
   for (const size_t m : {2u, 4u})
     for (const size_t n : {63u, 64u, 65u, 130u})

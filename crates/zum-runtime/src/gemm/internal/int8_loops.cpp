@@ -76,9 +76,29 @@ void stored_row_offsets(const Int8Problem& q, const Kernels& kernels, size_t dep
   row_offsets(q, kernels, depth, offsets);
 }
 
+// Whether the kernels are AMX's (the only ones with tile state to configure). Their tiles run
+// whole 16-row tiles, read where stored or not, and load C and store it back whole: they take
+// its offsets from C itself, added a block ahead by vectors, as vector stores just before a
+// tile's loads of the same lines made it wait for them (1024³ with zero points: 2.63 -> 1.69 ms).
+bool runs_amx_tiles(const Kernels& kernels) {
+  return kernels.configure != nullptr;
+}
+
+// Whether AMX's tiles load every tile of op(A) where stored: unsigned bytes (signed A needs its
+// top bits flipped), in whole tiles of 16 rows and whole steps of 64 k. Otherwise a panel call
+// would pack its rows once for each panel of B, where the loops pack them once a slab
+// (1 × 4096 × 4096 with a packed B: 814 -> 638 µs).
+bool amx_loads_a_stored(const Int8Problem& q) {
+  constexpr size_t tile_rows = 16;
+  constexpr size_t step_depth = 4 * kernels::int8::amx_word_multiple;
+  return !q.a_values.is_signed && q.operands.m % tile_rows == 0 && q.operands.k % step_depth == 0;
+}
+
 bool reads_a_stored(const Int8Problem& q, const Kernels& kernels) {
-  return kernels.stored_a != nullptr && q.operands.transpose_a == Transpose::no &&
-         (q.operands.n <= stored_a_columns_limit || q.operands.m <= stored_a_rows_limit);
+  const Int8Operands& p = q.operands;
+  return kernels.stored_a != nullptr && p.transpose_a == Transpose::no &&
+         (p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit) &&
+         (!runs_amx_tiles(kernels) || amx_loads_a_stored(q));
 }
 
 struct Slab {
@@ -101,12 +121,11 @@ const word* packed_block(const Int8Problem& q, const Kernels& kernels, const Sla
          first * kernels.words_of(slab.depth);
 }
 
-// Whether the kernels are AMX's (the only ones with tile state to configure). Their tiles run
-// whole 16-row tiles, read where stored or not, and load C and store it back whole: they take
-// its offsets from C itself, added a block ahead by vectors, as vector stores just before a
-// tile's loads of the same lines made it wait for them (1024³ with zero points: 2.63 -> 1.69 ms).
-bool runs_amx_tiles(const Kernels& kernels) {
-  return kernels.configure != nullptr;
+// How far from the start of `extent` rows (or columns), cut into tiles of `size` but the last,
+// AMX's tiles of 16 cover them whole: the last tile counts when it is 16 of a size of 32.
+size_t whole_tiles_extent(size_t extent, size_t size) {
+  const size_t whole = extent / size * size;
+  return extent - whole == size / 2 ? extent : whole;
 }
 
 // C ← (accumulate ? C : 0) + row offset + column offset over `rows` × `columns` from `c` on,
@@ -144,8 +163,8 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
   for (size_t row = 0; row < p.m; row += panels_rows) {
     const size_t rows = std::min(panels_rows, p.m - row);
     // Only the whole tiles take C whole; those at the edges add their offsets as they store.
-    const size_t whole_rows = offsets_in_c ? rows / kernels.mr * kernels.mr : 0;
-    const size_t whole_columns = columns / kernels.nr * kernels.nr;
+    const size_t whole_rows = offsets_in_c ? whole_tiles_extent(rows, kernels.mr) : 0;
+    const size_t whole_columns = whole_tiles_extent(columns, kernels.nr);
     add_offsets(p.c.data() + row * p.c_row_stride + column, p.c_row_stride, whole_rows,
                 whole_columns, accumulate, row_offsets ? row_offsets + row : nullptr,
                 column_offsets);

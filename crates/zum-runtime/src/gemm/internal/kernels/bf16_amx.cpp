@@ -37,36 +37,47 @@ void add_steps(const ATiles& a, const word* b, size_t steps) {
   }
 }
 
-// The sums of A's steps and then its tail's, stored row by row into `sums`.
+// The sums of A's steps and then its tail's, stored row by row from `to` on, `row_bytes` apart.
 template <bool two_row_tiles, bool two_column_tiles>
 void tile_sums(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps, const word* b,
-               float* sums) {
+               float* to, long row_bytes) {
   _tile_zero(0);
   if constexpr (two_column_tiles) _tile_zero(1);
   if constexpr (two_row_tiles) _tile_zero(2);
   if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
   add_steps<two_row_tiles, two_column_tiles>(a, b, steps);
   add_steps<two_row_tiles, two_column_tiles>(tail, b + steps * step_pairs * nr, tail_steps);
-  _tile_stored(0, sums, sums_row_bytes);
-  if constexpr (two_column_tiles) _tile_stored(1, sums + 16, sums_row_bytes);
-  if constexpr (two_row_tiles) _tile_stored(2, sums + 16 * nr, sums_row_bytes);
-  if constexpr (two_row_tiles && two_column_tiles) {
-    _tile_stored(3, sums + 16 * nr + 16, sums_row_bytes);
-  }
+  float* const lower = to + 16 * (row_bytes / long{sizeof(float)});
+  _tile_stored(0, to, row_bytes);
+  if constexpr (two_column_tiles) _tile_stored(1, to + 16, row_bytes);
+  if constexpr (two_row_tiles) _tile_stored(2, lower, row_bytes);
+  if constexpr (two_row_tiles && two_column_tiles) _tile_stored(3, lower + 16, row_bytes);
+}
+
+// Whether the sums are C's new values, and out covers whole tiles: then the tiles store them
+// into C, not into a buffer that vectors read back after the tiles' stores (with a packed B,
+// 256³ 23.1 -> 21.5 µs, 1024³ 2.38 -> 2.20 ms). alpha · sum is sum itself when alpha is 1.
+bool stores_sums_in_c(const Output<float>& out) {
+  const auto whole = [](size_t extent) { return extent == 16 || extent == 2 * 16; };
+  return out.alpha == 1.0f && out.beta == 0.0f && whole(out.rows) && whole(out.columns);
 }
 
 void tile(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps, const word* b_panel,
           Output<float> out) {
   alignas(64) float sums[mr * nr];
   if (out.beta != 0.0f) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
+  const bool in_c = stores_sums_in_c(out);
+  float* const to = in_c ? out.c : sums;
+  const long row_bytes = in_c ? static_cast<long>(out.row_stride * sizeof(float)) : sums_row_bytes;
   const bool two_rows = out.rows > 16;
   if (out.columns > 16) {
-    two_rows ? tile_sums<true, true>(a, steps, tail, tail_steps, b_panel, sums)
-             : tile_sums<false, true>(a, steps, tail, tail_steps, b_panel, sums);
+    two_rows ? tile_sums<true, true>(a, steps, tail, tail_steps, b_panel, to, row_bytes)
+             : tile_sums<false, true>(a, steps, tail, tail_steps, b_panel, to, row_bytes);
   } else {
-    two_rows ? tile_sums<true, false>(a, steps, tail, tail_steps, b_panel, sums)
-             : tile_sums<false, false>(a, steps, tail, tail_steps, b_panel, sums);
+    two_rows ? tile_sums<true, false>(a, steps, tail, tail_steps, b_panel, to, row_bytes)
+             : tile_sums<false, false>(a, steps, tail, tail_steps, b_panel, to, row_bytes);
   }
+  if (in_c) return;
   const __mmask16 left_mask = lanes_below(out.columns);
   const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);
   for (size_t i = 0; i < out.rows; ++i) {

@@ -29,8 +29,11 @@ constexpr size_t nr = quad_nr;
 constexpr size_t step_words = amx_word_multiple;  // 64 k in one tile multiply
 constexpr long row_bytes = step_words * sizeof(word);
 constexpr long b_row_bytes = nr * sizeof(word);
-// A slab of 512 k: a panel of A and one of B, 16 KiB each, stay in L1 while they multiply.
-constexpr size_t amx_slab_words = 128;
+// A slab of 1,024 k: a panel of A and one of B, 32 KiB each, mostly stay in L1 while they
+// multiply. Against 512 k (16 KiB each), C is loaded and stored half as often: 16 × 1024 × 1024
+// with a packed B 15.4 -> 12.2 µs, 2048³ 10.1 -> 9.3 ms; 1024 × 16 × 1024 lost 5 % (17.2 ->
+// 18.2 µs, oneDNN 24.9).
+constexpr size_t amx_slab_words = 256;
 
 // Where the tiles read A's rows of bytes: a packed panel, or op(A)'s untransposed rows where
 // stored.
@@ -77,36 +80,50 @@ void tile_sums(const ARows& a, const word* b, size_t words, std::int32_t* sums) 
   }
 }
 
-// A whole 32 × 32 panel of C without offsets (the loops add them to C first): the tiles start
-// from C and end there, never read back by vectors through a buffer, which waited on the tiles'
-// stores (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 -> 1754-1840). The sums are exact,
-// so the order of the additions is free.
-void whole_tile(const ARows& a, const word* b_panel, size_t words, const Output& out) {
+// Whole tiles of C without offsets (the loops add them to C first): the tiles start from C and
+// end there, never read back by vectors through a buffer, which waited on the tiles' stores
+// (1024³ one-shot 1306 -> 1361-1707 GOPS, 256³ 1534 -> 1754-1840). The sums are exact, so the
+// order of the additions is free.
+template <bool two_row_tiles, bool two_column_tiles>
+void whole_tiles(const ARows& a, const word* b_panel, size_t words, const Output& out) {
   const auto c_row_bytes = static_cast<long>(out.row_stride * sizeof(std::int32_t));
   std::int32_t* const lower = out.c + 16 * out.row_stride;
   // Tile loads tell the compiler of no memory they read: every store to C comes first.
   asm volatile("" : : : "memory");
   if (out.accumulate) {
     _tile_loadd(0, out.c, c_row_bytes);
-    _tile_loadd(1, out.c + 16, c_row_bytes);
-    _tile_loadd(2, lower, c_row_bytes);
-    _tile_loadd(3, lower + 16, c_row_bytes);
+    if constexpr (two_column_tiles) _tile_loadd(1, out.c + 16, c_row_bytes);
+    if constexpr (two_row_tiles) _tile_loadd(2, lower, c_row_bytes);
+    if constexpr (two_row_tiles && two_column_tiles) _tile_loadd(3, lower + 16, c_row_bytes);
   } else {
     _tile_zero(0);
-    _tile_zero(1);
-    _tile_zero(2);
-    _tile_zero(3);
+    if constexpr (two_column_tiles) _tile_zero(1);
+    if constexpr (two_row_tiles) _tile_zero(2);
+    if constexpr (two_row_tiles && two_column_tiles) _tile_zero(3);
   }
-  add_steps<true, true>(a, b_panel, words);
+  add_steps<two_row_tiles, two_column_tiles>(a, b_panel, words);
   _tile_stored(0, out.c, c_row_bytes);
-  _tile_stored(1, out.c + 16, c_row_bytes);
-  _tile_stored(2, lower, c_row_bytes);
-  _tile_stored(3, lower + 16, c_row_bytes);
+  if constexpr (two_column_tiles) _tile_stored(1, out.c + 16, c_row_bytes);
+  if constexpr (two_row_tiles) _tile_stored(2, lower, c_row_bytes);
+  if constexpr (two_row_tiles && two_column_tiles) _tile_stored(3, lower + 16, c_row_bytes);
+}
+
+// Whether out covers whole tiles of 16 × 16 and needs no offsets.
+bool covers_whole_tiles(const Output& out) {
+  const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
+  return !offsets && (out.rows == 16 || out.rows == mr) && (out.columns == 16 || out.columns == nr);
 }
 
 void multiply(const ARows& a, const word* b_panel, size_t words, const Output& out) {
-  const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
-  if (out.rows == mr && out.columns == nr && !offsets) return whole_tile(a, b_panel, words, out);
+  if (covers_whole_tiles(out)) {
+    const bool two_rows = out.rows > 16;
+    if (out.columns > 16) {
+      return two_rows ? whole_tiles<true, true>(a, b_panel, words, out)
+                      : whole_tiles<false, true>(a, b_panel, words, out);
+    }
+    return two_rows ? whole_tiles<true, false>(a, b_panel, words, out)
+                    : whole_tiles<false, false>(a, b_panel, words, out);
+  }
   alignas(64) std::int32_t sums[mr * nr];
   if (out.accumulate) amx_tiles::prefetch_rows(out.c, out.row_stride, out.rows, out.columns);
   const bool two_rows = out.rows > 16;
