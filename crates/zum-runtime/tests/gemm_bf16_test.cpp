@@ -533,20 +533,26 @@ TEST_CASE("bf16 AMX packers: rows and their transpose pack to the layout, zero p
     for (const size_t across : {1u, 16u, 31u, 32u, 33u, 70u}) {
       INFO(across << " across, " << depth << " deep");
       const RandomMatrix a(across, depth, generator), b(depth, across, generator);
-      const size_t a_elements = kernels::round_up(across, amx::mr) * steps * amx::step_depth;
-      std::vector<bfloat16> a_rows(a_elements + 1, bfloat16::from_bits(0xdead));
+      // Panels of 32 rows, the last one 16 high where at most 16 rows are left.
+      std::vector<std::uint16_t> want;
+      for (size_t panel = 0; panel < across; panel += amx::mr) {
+        const size_t height = across - panel <= 16 ? 16 : 32;
+        for (size_t s = 0; s < steps; ++s)
+          for (size_t i = 0; i < height; ++i)
+            for (size_t q = 0; q < amx::step_depth; ++q) {
+              const size_t row = panel + i, p = s * amx::step_depth + q;
+              want.push_back(row < across && p < depth ? a.at(row, p) : 0);
+            }
+      }
+      want.push_back(0xdead);
+      std::vector<bfloat16> a_rows(want.size(), bfloat16::from_bits(0xdead));
       std::vector<bfloat16> a_columns = a_rows;
       kernels.pack_a(a.rows_view(), across, depth, a_rows.data());
       kernels.pack_a(a.columns_view(), across, depth, a_columns.data());
-      for (size_t at = 0; at <= a_elements; ++at) {
-        const size_t panel = at / (amx::mr * steps * amx::step_depth);
-        const size_t in_panel = at % (amx::mr * steps * amx::step_depth);
-        const size_t s = in_panel / (amx::mr * amx::step_depth);
-        const size_t i = panel * amx::mr + in_panel / amx::step_depth % amx::mr;
-        const std::uint16_t want =
-            at == a_elements ? 0xdead : a.at(i, s * amx::step_depth + at % amx::step_depth);
-        REQUIRE(a_rows[at].bits() == want);
-        REQUIRE(a_columns[at].bits() == want);
+      for (size_t at = 0; at < want.size(); ++at) {
+        INFO("element " << at);
+        REQUIRE(a_rows[at].bits() == want[at]);
+        REQUIRE(a_columns[at].bits() == want[at]);
       }
       const size_t pairs = steps * amx::step_pairs;
       const size_t b_words = kernels::round_up(across, amx::nr) * pairs;

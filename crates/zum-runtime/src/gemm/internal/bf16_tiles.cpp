@@ -49,6 +49,7 @@ struct ASlab {
   const bfloat16* last_panel;
   const bfloat16* tails;
   size_t depth;
+  size_t rows;
 
   struct Tiles {
     amx::ATiles a;
@@ -58,9 +59,10 @@ struct ASlab {
   };
   Tiles panel(size_t row) const {
     const size_t steps = amx::steps_of(depth);
+    const size_t height = amx::panel_height(rows - row);
     if (packed != nullptr)
-      return {amx::packed_panel(packed + row * steps * amx::step_depth), steps, {}, 0};
-    if (row >= stored_rows) return {amx::packed_panel(last_panel), steps, {}, 0};
+      return {amx::packed_panel(packed + row * steps * amx::step_depth, height), steps, {}, 0};
+    if (row >= stored_rows) return {amx::packed_panel(last_panel, height), steps, {}, 0};
     const size_t whole_steps = depth / amx::step_depth;
     return {amx::stored_rows(stored.offset(row, 0)), whole_steps,
             amx::packed_panel(tails + row * amx::step_depth), steps - whole_steps};
@@ -70,7 +72,7 @@ struct ASlab {
 ASlab packed_slab(const amx::AmxKernels& kernels, const Bf16Problem& p, size_t depth_start,
                   size_t depth, bfloat16* buffer) {
   kernels.pack_a(op_a(p).offset(0, depth_start), p.m, depth, buffer);
-  return {buffer, {}, 0, nullptr, nullptr, depth};
+  return {buffer, {}, 0, nullptr, nullptr, depth, p.m};
 }
 
 ASlab stored_slab(const amx::AmxKernels& kernels, const Bf16Problem& p, size_t depth_start,
@@ -84,7 +86,7 @@ ASlab stored_slab(const amx::AmxKernels& kernels, const Bf16Problem& p, size_t d
   if (whole_depth != depth) {
     kernels.pack_a(a.offset(0, whole_depth), stored_rows, depth - whole_depth, tails);
   }
-  return {nullptr, a, stored_rows, buffer, tails, depth};
+  return {nullptr, a, stored_rows, buffer, tails, depth, p.m};
 }
 
 // Every panel of op(A)'s slab against every panel of the block of op(B)'s columns at `column`.

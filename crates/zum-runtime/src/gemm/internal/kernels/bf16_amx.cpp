@@ -93,13 +93,14 @@ void pack_a_rows(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloat16*
   const size_t steps = steps_of(depth);
   for (size_t panel = 0; panel < rows; panel += mr) {
     bfloat16* to = block + panel * steps * step_depth;
+    const size_t height = panel_height(rows - panel);
     for (size_t s = 0; s < steps; ++s) {
       const __mmask32 mask = columns_below(depth - s * step_depth);
-      for (size_t i = 0; i < mr; ++i) {
+      for (size_t i = 0; i < height; ++i) {
         const __m512i row = panel + i < rows
                                 ? _mm512_maskz_loadu_epi16(mask, &a.at(panel + i, s * step_depth))
                                 : _mm512_setzero_si512();
-        _mm512_storeu_si512(to + (s * mr + i) * step_depth, row);
+        _mm512_storeu_si512(to + (s * height + i) * step_depth, row);
       }
     }
   }
@@ -110,11 +111,12 @@ void pack_a_elements(StridedMatrix<bfloat16> a, size_t rows, size_t depth, bfloa
   const size_t steps = steps_of(depth);
   for (size_t panel = 0; panel < rows; panel += mr) {
     bfloat16* to = block + panel * steps * step_depth;
+    const size_t height = panel_height(rows - panel);
     for (size_t s = 0; s < steps; ++s) {
-      for (size_t i = 0; i < mr; ++i) {
+      for (size_t i = 0; i < height; ++i) {
         for (size_t q = 0; q < step_depth; ++q) {
           const size_t p = s * step_depth + q;
-          to[(s * mr + i) * step_depth + q] =
+          to[(s * height + i) * step_depth + q] =
               panel + i < rows && p < depth ? a.at(panel + i, p) : bfloat16{};
         }
       }

@@ -12,10 +12,11 @@
 // the depth. A's tile holds rows of k, so A is read where stored when untransposed, but for its
 // last rows and the last step past a whole one, and packed row by row otherwise:
 //
-//   A panel (mr rows):    element[(s · mr + i) · 32 + q] = a(i, 32s + q)
+//   A panel (h rows):     element[(s · h + i) · 32 + q] = a(i, 32s + q), h = mr, or 16 where
+//                         at most 16 rows are left
 //   B panel (nr columns): word[b_word(p, j)]             = (b(2p, j), b(2p + 1, j))
 //   b_word(p, j) = ⌊p / 16⌋ · 512 + ⌊j / 16⌋ · 256 + (p mod 16) · 16 + j mod 16
-//   a block:  its panels one after another, rows padded to mr, k to whole steps, with zeros
+//   a block:  its panels one after another, rows padded to h, k to whole steps, with zeros
 //   b block:  its panels one after another, columns padded to nr, pairs to whole steps
 //
 // with s < steps = ⌈depth / 32⌉, i < mr, q < 32, p < 16 · steps, j < nr. A panel against a B
@@ -45,8 +46,14 @@ struct ATiles {
   size_t row_step;       // elements from a row to the next
   size_t step_elements;  // from a step to the next
 };
-inline ATiles packed_panel(const bfloat16* panel) {
-  return {panel, step_depth, mr * step_depth};
+// A panel's height: mr rows, or 16 where at most 16 are left, so that a tile of A's rows reads
+// a step's every line: 16 rows of 1,024 k padded to 32 spread 32 KiB over 64 KiB, in half of
+// L1's sets (16 × 1024 × 1024 with a packed B 53.2 -> 51.3 µs, one-shot 155 -> 148).
+constexpr size_t panel_height(size_t rows_left) {
+  return rows_left <= 16 ? 16 : mr;
+}
+inline ATiles packed_panel(const bfloat16* panel, size_t height = mr) {
+  return {panel, step_depth, height * step_depth};
 }
 inline ATiles stored_rows(StridedMatrix<bfloat16> a) {
   return {a.data, a.row_step, step_depth};
