@@ -591,19 +591,19 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     Case shape;
     std::string_view way;
   } cases[] = {
-      {{no, no, 4, 4, 4}, "small"},              // 64 multiply-adds, summed one by one
-      {{yes, yes, 1, 1, 64}, "small"},           //
-      {{no, no, 64, 1, 1}, "small"},             //
-      {{no, yes, 1, 64, 1}, "small"},            //
-      {{no, yes, 7, 4, 2}, "small"},             //
-      {{no, yes, 8, 4, 2}, "columns"},           // from 8 rows against a transposed B
-      {{no, no, 8, 4, 1}, "small"},              // its row's results in whole vectors
-      {{no, no, 8, 3, 1}, "columns"},            // a column summed alone
-      {{yes, yes, 8, 3, 1}, "columns"},          // (one deep, B^T is an untransposed row)
-      {{no, no, 7, 3, 1}, "small"},              //
-      {{no, no, 1, 16, 5}, "small"},             // few results of an untransposed B, in vectors
-      {{no, no, 4, 4, 20}, "small"},             //
-      {{no, no, 4, 4, 21}, "stored"},            // past the vectors' multiply-adds
+      {{no, no, 4, 4, 4}, "small"},      // 64 multiply-adds, summed one by one
+      {{yes, yes, 1, 1, 64}, "small"},   //
+      {{no, no, 64, 1, 1}, "small"},     //
+      {{no, yes, 1, 64, 1}, "small"},    //
+      {{no, yes, 7, 4, 2}, "small"},     //
+      {{no, yes, 8, 4, 2}, "columns"},   // from 8 rows against a transposed B
+      {{no, no, 8, 4, 1}, "small"},      // its row's results in whole vectors
+      {{no, no, 8, 3, 1}, "columns"},    // a column summed alone
+      {{yes, yes, 8, 3, 1}, "columns"},  // (one deep, B^T is an untransposed row)
+      {{no, no, 7, 3, 1}, "small"},      //
+      {{no, no, 1, 16, 5}, "small"},     // few results of an untransposed B, in vectors
+      {{no, no, 4, 4, 20}, "small"},     //
+      {{no, no, 4, 4, 21}, intel ? "columns" : "stored"},  // past the vectors' multiply-adds
       {{no, no, 3, 3, 8}, "small"},              // columns past the last vector, one by one
       {{no, no, 3, 3, 9}, "stored"},             //
       {{no, no, 1, 17, 4}, few_rows_small_b},    // past the results
@@ -639,23 +639,25 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 6, 1024, 1024}, "sweep"},  // B past it
       {{no, no, 7, 300, 50}, "stored"},    // past the swept rows
       {{no, no, 3, 17, 100}, halved || intel ? "stored" : "sweep"},  // just past a narrow panel
-      {{no, no, 6, 16, 100}, "stored"},        // few rows, all of n in one narrow panel
-      {{no, no, 5, 7, 696}, "stored"},         //
-      {{no, no, 1, 6, 179}, "stored"},         //
-      {{no, no, 16, 10, 600}, "stored"},       //
-      {{no, no, 128, 4, 20}, "stored"},        // few columns, shallow
-      {{no, no, 129, 4, 20}, "stored_a"},      //
-      {{no, no, 128, 16, 600}, "stored"},      // narrow
-      {{no, no, 129, 6, 600}, "stored_a"},     //
-      {{no, no, 8, 20, 50}, "stored"},         // few rows
-      {{no, no, 16, 557, 700}, "stored"},      // rows up to 16, however deep
-      {{no, no, 200, 256, 32}, "stored"},      // all of op(B) in half the L2
-      {{no, no, 17, 512, 1024}, "blocked"},    // neither
-      {{no, no, 200, 100, 4096}, "stored_a"},  // few columns, op(B) past the L2
-      {{no, yes, 20, 20, 20}, "stored_a"},     // transposed B of few columns
-      {{no, yes, 300, 300, 15}, "stored_a"},   // transposed B, shallower than a group of k
-      {{no, yes, 300, 300, 16}, "blocked"},    //
-      {{no, yes, 200, 256, 32}, "blocked"},    // transposed B of many
+      {{no, no, 6, 16, 100}, "stored"},   // few rows, all of n in one narrow panel
+      {{no, no, 5, 7, 696}, "stored"},    //
+      {{no, no, 1, 6, 179}, "stored"},    //
+      {{no, no, 16, 10, 600}, "stored"},  //
+      {{no, no, 128, 4, 20}, intel ? "columns" : "stored"},    // few columns, shallow
+      {{no, no, 129, 4, 20}, intel ? "columns" : "stored_a"},  //
+      {{no, no, 128, 4, 15}, "stored"},                        // shallower
+      {{no, no, 129, 4, 15}, "stored_a"},                      //
+      {{no, no, 128, 16, 600}, "stored"},                      // narrow
+      {{no, no, 129, 6, 600}, "stored_a"},                     //
+      {{no, no, 8, 20, 50}, "stored"},                         // few rows
+      {{no, no, 16, 557, 700}, "stored"},                      // rows up to 16, however deep
+      {{no, no, 200, 256, 32}, "stored"},                      // all of op(B) in half the L2
+      {{no, no, 17, 512, 1024}, "blocked"},                    // neither
+      {{no, no, 200, 100, 4096}, "stored_a"},                  // few columns, op(B) past the L2
+      {{no, yes, 20, 20, 20}, "stored_a"},                     // transposed B of few columns
+      {{no, yes, 300, 300, 15}, "stored_a"},  // transposed B, shallower than a group of k
+      {{no, yes, 300, 300, 16}, "blocked"},   //
+      {{no, yes, 200, 256, 32}, "blocked"},   // transposed B of many
   };
   for (const auto& [shape, way] : cases) {
     INFO(describe(shape));
@@ -670,8 +672,16 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   };
   CHECK(way_of({no, no, 300, 21, 2}) == way_of({no, no, 300, 21, 3}));
   // Few columns run as dot products from a measured depth, in a narrow panel before: sooner
-  // where the AVX-512 path runs its vectors in halves.
-  const size_t from_depth[3] = {halved ? 1u : 16u, halved ? 24u : 48u, halved ? 32u : 96u};
+  // where the AVX-512 path runs its vectors in halves, and on an Intel core.
+  const size_t from_depth[3] = {halved  ? 1u
+                                : intel ? 8u
+                                        : 16u,
+                                halved  ? 24u
+                                : intel ? 16u
+                                        : 48u,
+                                halved  ? 32u
+                                : intel ? 16u
+                                        : 96u};
   // Columns ending inside the first of AVX-512's wide panels: up to 64 rows read both where
   // stored on an Intel core, B packed elsewhere.
   if (kernels::path_kernels<float>(fastest).set == kernels::KernelSet::avx512) {

@@ -127,9 +127,11 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 100 49, 53. A transposed A: 2 × 20 × 32 14, 24. Columns in a partial panel, stored against
     // packed: 24 × 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96. Shallow,
     // swept against stored: 12 × 40 × 2 27, 27; 12 × 600 × 2 78, 48; but 16 × 40 × 2 27, 30; 8 ×
-    // 40 × 3 32, 29; but 12 × 40 × 3 35, 40; 4 × 40 × 4 26, 21; but 8 × 100 × 4 51, 52.
+    // 40 × 3 32, 29; but 12 × 40 × 3 35, 40; 4 × 40 × 4 26, 21; but 8 × 100 × 4 51, 52. Dot
+    // products against a narrow panel (ns): 200 × 2 × 8 334, 447; 200 × 3 × 16 633, 886; 64 ×
+    // 4 × 16 245, 315; but 64 × 3 × 8 172, 165; 64 × 4 × 8 194, 160.
     {simd::CoreKind::intel_avx512,
-     {0, 0, 16, 48, 96},
+     {0, 0, 8, 16, 16},
      16,
      size_t{512} << 10,
      64,
