@@ -689,21 +689,39 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     CHECK(way_of({no, no, 65, 20, 50}) == "stored_a");
   }
   // On an Intel core: few rows where stored from 16 deep against a B of up to 512 KiB, one row
-  // only against up to 64 columns, never down a transposed A's rows; and a few steps of k swept
-  // by up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by three rows.
+  // only against up to 64 columns, never down a transposed A's rows; a few steps of k swept by
+  // up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by three rows; more dot
+  // products against a transposed B.
   const struct {
     Case shape;
     std::string_view way;
   } intel_cases[] = {
-      {{no, no, 1, 64, 300}, "stored"},  {{no, no, 1, 65, 300}, "sweep"},
-      {{no, no, 3, 64, 16}, "stored"},   {{no, no, 3, 64, 15}, "sweep"},
-      {{no, no, 2, 200, 16}, "stored"},  {{no, no, 1, 200, 16}, "sweep"},
-      {{no, no, 3, 512, 256}, "stored"}, {{no, no, 3, 513, 256}, "sweep"},
-      {{yes, no, 2, 64, 100}, "sweep"},  {{no, no, 12, 40, 2}, "sweep"},
-      {{no, no, 13, 40, 2}, "stored"},   {{yes, no, 8, 600, 3}, "sweep"},
-      {{no, no, 9, 40, 3}, "stored"},    {{no, no, 4, 40, 4}, "sweep"},
-      {{no, no, 5, 40, 4}, "stored"},    {{no, no, 4, 40, 5}, "stored"},
+      {{no, no, 1, 64, 300}, "stored"},
+      {{no, no, 1, 65, 300}, "sweep"},
+      {{no, no, 3, 64, 16}, "stored"},
+      {{no, no, 3, 64, 15}, "sweep"},
+      {{no, no, 2, 200, 16}, "stored"},
+      {{no, no, 1, 200, 16}, "sweep"},
+      {{no, no, 3, 512, 256}, "stored"},
+      {{no, no, 3, 513, 256}, "sweep"},
+      {{yes, no, 2, 64, 100}, "sweep"},
+      {{no, no, 12, 40, 2}, "sweep"},
+      {{no, no, 13, 40, 2}, "stored"},
+      {{yes, no, 8, 600, 3}, "sweep"},
+      {{no, no, 9, 40, 3}, "stored"},
+      {{no, no, 4, 40, 4}, "sweep"},
+      {{no, no, 5, 40, 4}, "stored"},
+      {{no, no, 4, 40, 5}, "stored"},
       {{no, no, 3, 40, 5}, "sweep"},
+      // Against a transposed B, dot products for up to 16 rows from 128 deep, and for any rows
+      // against up to 8 columns from 32 deep.
+      {{no, yes, 16, 64, 128}, "columns"},
+      {{no, yes, 17, 64, 128}, "stored_a"},
+      {{no, yes, 16, 64, 127}, "stored_a"},
+      {{no, yes, 64, 8, 32}, "columns"},
+      {{no, yes, 64, 9, 32}, "stored_a"},
+      {{no, yes, 64, 8, 31}, "stored_a"},
+      {{yes, yes, 16, 64, 128}, "stored_a"},
   };
   for (const auto& [shape, way] : intel_cases) {
     if (!intel) break;

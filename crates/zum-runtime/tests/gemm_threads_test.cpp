@@ -117,6 +117,9 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
         Shape{7, 22, 90, Transpose::no, Transpose::yes}, Shape{100, 18, 40}, Shape{48, 20, 300},
         Shape{2, 200, 300}, Shape{3, 64, 2}, Shape{12, 100, 2}, Shape{8, 40, 3, Transpose::yes},
         Shape{6, 40, 20}, Shape{21, 70, 30},
+        // Dot products against a transposed B, on some cores: deep, and of few columns.
+        Shape{16, 70, 130, Transpose::no, Transpose::yes},
+        Shape{40, 7, 33, Transpose::no, Transpose::yes},
         // Every path's deepest panel rows held in registers, and one past:
         // 16 for AVX-512's narrow panels, 12 for its wide ones, 8 for AVX2's
         // narrow ones, 4 for the wide ones of AVX2 and the portable set.

@@ -66,6 +66,15 @@ bool few_columns_pay(const Problem<T>& p, size_t n, const PathKernels<T>& kernel
   return p.transpose_a == Transpose::yes || p.k >= dot_products_from(n, kernels);
 }
 
+// The running core's own rows and columns of dot products against a transposed B, past the rule
+// for every core.
+template <typename T>
+bool more_transposed_b_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const CoreSwitches& switches = core_switches(kernels);
+  return (p.m <= switches.deep_transposed_b_dot_rows && p.k >= deep_transposed_b_dot_depth) ||
+         (p.n <= switches.few_transposed_b_dot_columns && p.k >= few_transposed_b_dot_depth);
+}
+
 // Measured switch points (zum-gemm-bench's table of ways of running, float, one core). Few rows
 // against an untransposed B read both where stored, in narrow panels when n fits one (so that
 // a packed B, packed in such panels, gives the same bits), the last panel loaded masked: 5 ×
@@ -97,8 +106,10 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
       p.n <= few_columns_limit && (few_columns_pay(p, p.n, kernels) ||
                                    (!b_untransposed && p.m <= few_columns_transposed_b_rows_limit));
   const bool transposed_b_dot_products =
-      !b_untransposed && p.transpose_a == Transpose::no && p.m <= transposed_b_dot_rows_limit &&
-      p.k >= (p.m <= 2 ? transposed_b_dot_depth_two_rows : transposed_b_dot_depth);
+      !b_untransposed && p.transpose_a == Transpose::no &&
+      ((p.m <= transposed_b_dot_rows_limit &&
+        p.k >= (p.m <= 2 ? transposed_b_dot_depth_two_rows : transposed_b_dot_depth)) ||
+       more_transposed_b_dots(p, kernels));
   if (dot_products || transposed_b_dot_products || (p.m == 1 && !b_untransposed)) {
     return {Strategy::columns, narrow};
   }

@@ -102,11 +102,19 @@ struct CoreSwitches {
   // its size: a few steps of k are too few multiply-adds a row for a row's own chain over B's
   // held rows to beat one pass of the sweep over C.
   size_t shallow_swept_rows[shallow_sweep_depth + 1];
+  // Against a transposed B, also up to deep_transposed_b_dot_rows rows from
+  // deep_transposed_b_dot_depth deep, and any rows against up to few_transposed_b_dot_columns
+  // columns from few_transposed_b_dot_depth deep, run as dot products (0: none past the rule
+  // for every core).
+  size_t deep_transposed_b_dot_rows;
+  size_t few_transposed_b_dot_columns;
 };
+constexpr size_t deep_transposed_b_dot_depth = 128;
+constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, {}},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, {}, 0, 0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
@@ -119,7 +127,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      SIZE_MAX,
      true,
      0,
-     {}},
+     {},
+     0,
+     0},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
     // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
@@ -129,7 +139,11 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // swept against stored: 12 × 40 × 2 27, 27; 12 × 600 × 2 78, 48; but 16 × 40 × 2 27, 30; 8 ×
     // 40 × 3 32, 29; but 12 × 40 × 3 35, 40; 4 × 40 × 4 26, 21; but 8 × 100 × 4 51, 52. Dot
     // products against a narrow panel (ns): 200 × 2 × 8 334, 447; 200 × 3 × 16 633, 886; 64 ×
-    // 4 × 16 245, 315; but 64 × 3 × 8 172, 165; 64 × 4 × 8 194, 160.
+    // 4 × 16 245, 315; but 64 × 3 × 8 172, 165; 64 × 4 × 8 194, 160. Against a transposed B, dot
+    // products against the faster of B packed in panels or in a narrow panel (ns): 12 × 5 × 264
+    // 343, 1256; 16 × 64 × 264 5037, 6309; 16 × 40 × 160 1801, 2869; 12 × 12 × 128 347, 658;
+    // but 16 × 64 × 80 1819, 1613; 32 × 64 × 264 10033, 9644. Up to 8 columns: 64 × 8 × 32 552,
+    // 575; 64 × 6 × 32 438, 568; but 32 × 8 × 16 261, 229; 64 × 12 × 32 820, 566.
     {simd::CoreKind::intel_avx512,
      {0, 0, 8, 16, 16},
      16,
@@ -137,7 +151,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      64,
      false,
      64,
-     {0, 0, 12, 8, 4}},
+     {0, 0, 12, 8, 4},
+     16,
+     8},
 };
 // The running core's line, for the path whose kernels these are.
 template <typename T>
