@@ -35,6 +35,12 @@ inline void configure() {
   _tile_loadconfig(&config);
 }
 
+// Whether `extent` rows or columns fill one or two whole tiles of 16, which load and store C
+// themselves.
+inline bool fills_tiles(std::size_t extent) {
+  return extent == 16 || extent == 2 * 16;
+}
+
 // C's rows, fetched while the tiles multiply, so that adding to them does not wait on memory.
 template <typename T>
 inline void prefetch_rows(const T* c, std::size_t row_stride, std::size_t rows,

@@ -58,8 +58,8 @@ void tile_sums(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_st
 // into C, not into a buffer that vectors read back after the tiles' stores (with a packed B,
 // 256³ 23.1 -> 21.5 µs, 1024³ 2.38 -> 2.20 ms). alpha · sum is sum itself when alpha is 1.
 bool stores_sums_in_c(const Output<float>& out) {
-  const auto whole = [](size_t extent) { return extent == 16 || extent == 2 * 16; };
-  return out.alpha == 1.0f && out.beta == 0.0f && whole(out.rows) && whole(out.columns);
+  return out.alpha == 1.0f && out.beta == 0.0f && amx_tiles::fills_tiles(out.rows) &&
+         amx_tiles::fills_tiles(out.columns);
 }
 
 void tile(const ATiles& a, size_t steps, const ATiles& tail, size_t tail_steps, const word* b_panel,

@@ -26,6 +26,7 @@ using vnni::lanes_below;
 using vnni::store_row;
 constexpr size_t mr = amx_mr;
 constexpr size_t nr = quad_nr;
+static_assert(mr == 2 * 16 && nr == 2 * 16, "a panel against a panel is 2 × 2 tiles of 16");
 constexpr size_t step_words = amx_word_multiple;  // 64 k in one tile multiply
 constexpr long row_bytes = step_words * sizeof(word);
 constexpr long b_row_bytes = nr * sizeof(word);
@@ -111,7 +112,7 @@ void whole_tiles(const ARows& a, const word* b_panel, size_t words, const Output
 // Whether out covers whole tiles of 16 × 16 and needs no offsets.
 bool covers_whole_tiles(const Output& out) {
   const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
-  return !offsets && (out.rows == 16 || out.rows == mr) && (out.columns == 16 || out.columns == nr);
+  return !offsets && amx_tiles::fills_tiles(out.rows) && amx_tiles::fills_tiles(out.columns);
 }
 
 void multiply(const ARows& a, const word* b_panel, size_t words, const Output& out) {
@@ -230,7 +231,7 @@ void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values val
 void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel, size_t depth,
               const Output& out) {
   const size_t words = round_up((depth + 3) / 4, step_words);
-  const bool whole_tiles = out.rows == mr || out.rows == 16;
+  const bool whole_tiles = amx_tiles::fills_tiles(out.rows);
   if (flip == 0 && whole_tiles && depth % (4 * step_words) == 0 && a.column_step == 1) {
     return multiply({a.data, static_cast<long>(a.row_step), 4 * step_words}, b_panel, words, out);
   }
