@@ -691,7 +691,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   // On an Intel core: few rows where stored from 16 deep against a B of up to 512 KiB, one row
   // only against up to 64 columns, never down a transposed A's rows; a few steps of k swept by
   // up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by three rows; more dot
-  // products against a transposed B.
+  // products against a transposed B and down a transposed A; few rows against a packed B.
   const struct {
     Case shape;
     std::string_view way;
@@ -722,6 +722,22 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, yes, 64, 9, 32}, "stored_a"},
       {{no, yes, 64, 8, 31}, "stored_a"},
       {{yes, yes, 16, 64, 128}, "stored_a"},
+      // Down a transposed A's rows, dot products against up to 8 columns, for 16 rows or more
+      // from 32 deep.
+      {{yes, no, 16, 8, 32}, "columns"},
+      {{yes, yes, 300, 8, 32}, "columns"},
+      {{yes, no, 15, 8, 32}, "stored"},
+      {{yes, no, 16, 9, 32}, "stored"},
+      {{yes, no, 16, 8, 31}, "stored"},
+      // A transposed A sweeps B by two rows at most, however large B.
+      {{yes, no, 3, 64, 100}, "stored"},
+      {{yes, no, 6, 1024, 1024}, "stored"},
+      {{yes, no, 2, 1024, 1024}, "sweep"},
+      // Up to 12 rows against a packed op(B), op(A) where stored, however many its columns.
+      {{yes, yes, 12, 300, 282}, "stored_a"},
+      {{yes, yes, 13, 300, 282}, "blocked"},
+      {{no, yes, 12, 300, 64}, "stored_a"},
+      {{no, yes, 13, 300, 64}, "blocked"},
   };
   for (const auto& [shape, way] : intel_cases) {
     if (!intel) break;

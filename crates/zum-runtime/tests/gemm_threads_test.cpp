@@ -80,9 +80,12 @@ const std::vector<Shape> threaded_shapes{
     {3, 400, 300},                    // few rows where stored (on some cores)
     {64, 30, 2000},                   // columns in a partial panel, where stored (on some cores)
     {600, 100, 100, Transpose::no, Transpose::yes},
-    {4000, 3, 700},                                 // few columns, along k, over three slabs
-    {3000, 4, 600, Transpose::yes},                 // few columns, down the rows
-    {5000, 1, 1000, Transpose::no, Transpose::yes}  // one column
+    {4000, 3, 700},                                  // few columns, along k, over three slabs
+    {3000, 4, 600, Transpose::yes},                  // few columns, down the rows
+    {5000, 1, 1000, Transpose::no, Transpose::yes},  // one column
+    {3000, 7, 300, Transpose::yes},                  // a few more columns down the rows
+    {6, 1000, 1300, Transpose::yes},                 // a transposed A's few rows where stored
+    {12, 900, 300, Transpose::yes, Transpose::yes}   // few rows against a packed B
 };
 
 }  // namespace
@@ -125,7 +128,9 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
         // narrow ones, 4 for the wide ones of AVX2 and the portable set.
         Shape{13, 16, 16}, Shape{13, 16, 17}, Shape{13, 40, 12}, Shape{13, 40, 13}, Shape{13, 8, 8},
         Shape{13, 40, 4}, Shape{13, 40, 5}, Shape{130, 66, 20, Transpose::yes, Transpose::no},
-        Shape{90, 145, 100, Transpose::no, Transpose::yes}}) {
+        Shape{90, 145, 100, Transpose::no, Transpose::yes}, Shape{40, 7, 33, Transpose::yes},
+        Shape{20, 6, 40, Transpose::yes, Transpose::yes}, Shape{3, 100, 200, Transpose::yes},
+        Shape{12, 150, 64, Transpose::yes, Transpose::yes}}) {
     shapes.push_back(small);
   }
   for (const Shape& shape : shapes) {

@@ -75,6 +75,22 @@ bool more_transposed_b_dots(const Problem<T>& p, const PathKernels<T>& kernels) 
          (p.n <= switches.few_transposed_b_dot_columns && p.k >= few_transposed_b_dot_depth);
 }
 
+// Dot products down a transposed A's rows against a few more columns than few_columns_limit, by
+// the running core's switch points.
+template <typename T>
+bool transposed_a_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
+  return p.transpose_a == Transpose::yes &&
+         p.n <= core_switches(kernels).transposed_a_dot_columns &&
+         p.m >= transposed_a_dot_rows_least && p.k >= transposed_a_dot_depth;
+}
+
+// Whether op(A)'s rows may sweep B: a transposed A's only up to the running core's limit.
+template <typename T>
+bool sweeps_rows_of_a(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const size_t limit = core_switches(kernels).swept_transposed_a_rows;
+  return p.transpose_a == Transpose::no || limit == 0 || p.m <= limit;
+}
+
 // Measured switch points (zum-gemm-bench's table of ways of running, float, one core). Few rows
 // against an untransposed B read both where stored, in narrow panels when n fits one (so that
 // a packed B, packed in such panels, gives the same bits), the last panel loaded masked: 5 ×
@@ -110,15 +126,18 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
       ((p.m <= transposed_b_dot_rows_limit &&
         p.k >= (p.m <= 2 ? transposed_b_dot_depth_two_rows : transposed_b_dot_depth)) ||
        more_transposed_b_dots(p, kernels));
-  if (dot_products || transposed_b_dot_products || (p.m == 1 && !b_untransposed)) {
+  if (dot_products || transposed_b_dot_products || transposed_a_dots(p, kernels) ||
+      (p.m == 1 && !b_untransposed)) {
     return {Strategy::columns, narrow};
   }
   // One step of k against op(B)'s one stored row is a rank-one update, which the stored tiles
   // write a row of C at a time (148 × 21 × 1: 509 ns with B packed, 300 so; OpenBLAS 280).
   if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
   const bool b_past_l2 = p.k * p.n * sizeof(T) > l2_cache_bytes() / 2;
-  const bool swept = (p.m <= swept_small_b_rows_limit && !few_rows_stored(p, kernels)) ||
-                     (p.m <= swept_rows_limit && b_past_l2) || shallow_swept(p, kernels);
+  const bool swept = (sweeps_rows_of_a(p, kernels) &&
+                      ((p.m <= swept_small_b_rows_limit && !few_rows_stored(p, kernels)) ||
+                       (p.m <= swept_rows_limit && b_past_l2))) ||
+                     shallow_swept(p, kernels);
   if (b_untransposed && swept && !narrow) return {Strategy::sweep, false};
   const size_t stored_rows = narrow ? stored_narrow_rows_limit : stored_rows_limit;
   if (b_untransposed && p.m <= stored_rows) return {Strategy::stored, narrow};
@@ -128,7 +147,10 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   if (b_untransposed && (stored_beats_packing(p, kernels) || stored_partial_panel)) {
     return {Strategy::stored, false};
   }
-  if (p.n <= stored_a_columns_limit || p.k < packed_a_depth) return {Strategy::stored_a, false};
+  if (p.n <= stored_a_columns_limit || p.k < packed_a_depth ||
+      p.m <= core_switches(kernels).few_rows_stored_a_rows) {
+    return {Strategy::stored_a, false};
+  }
   return {Strategy::blocked, false};
 }
 

@@ -108,13 +108,25 @@ struct CoreSwitches {
   // for every core).
   size_t deep_transposed_b_dot_rows;
   size_t few_transposed_b_dot_columns;
+  // Down a transposed A's rows, dot products also against up to transposed_a_dot_columns
+  // columns, for at least transposed_a_dot_rows_least rows from transposed_a_dot_depth deep (0:
+  // up to few_columns_limit only).
+  size_t transposed_a_dot_columns;
+  // A transposed A sweeps B for at most this many rows (0: as an untransposed one): its rows'
+  // elements lie apart, and more of them are read at once where stored than swept.
+  size_t swept_transposed_a_rows;
+  // Up to this many rows, an op(B) that is packed is multiplied by op(A) where stored, not
+  // packed into panels of more rows than it has (0: by the columns alone).
+  size_t few_rows_stored_a_rows;
 };
+constexpr size_t transposed_a_dot_rows_least = 16;
+constexpr size_t transposed_a_dot_depth = 32;
 constexpr size_t deep_transposed_b_dot_depth = 128;
 constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, {}, 0, 0},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, {}, 0, 0, 0, 0, 0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
@@ -128,6 +140,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      true,
      0,
      {},
+     0,
+     0,
+     0,
      0,
      0},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
@@ -143,7 +158,13 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // products against the faster of B packed in panels or in a narrow panel (ns): 12 × 5 × 264
     // 343, 1256; 16 × 64 × 264 5037, 6309; 16 × 40 × 160 1801, 2869; 12 × 12 × 128 347, 658;
     // but 16 × 64 × 80 1819, 1613; 32 × 64 × 264 10033, 9644. Up to 8 columns: 64 × 8 × 32 552,
-    // 575; 64 × 6 × 32 438, 568; but 32 × 8 × 16 261, 229; 64 × 12 × 32 820, 566.
+    // 575; 64 × 6 × 32 438, 568; but 32 × 8 × 16 261, 229; 64 × 12 × 32 820, 566. Down a
+    // transposed A's rows, dot products against a narrow panel, up to 8 columns: 32 × 5 × 128
+    // 557, 1219; 300 × 8 × 32 2226, 2617; 16 × 5 × 128 A^T B^T 376, 645; but 100 × 12 × 128
+    // 3452, 3017; 100 × 5 × 8 337, 251. A transposed A's few rows where stored against swept:
+    // 3 × 100 × 200 1586, 2704; 4 × 600 × 464 21.4, 32.8 us; but 2 × 20 × 64 255, 205. Few rows
+    // against a transposed B of many columns, op(A) where stored against both packed: 2 × 300 ×
+    // 282 A^T B^T 16.7, 24.4 us; 12 × 150 × 64 4249, 4937; 8 × 300 × 600 A^T B^T 49.7, 52.6.
     {simd::CoreKind::intel_avx512,
      {0, 0, 8, 16, 16},
      16,
@@ -153,7 +174,10 @@ inline constexpr CoreSwitches core_switches_table[] = {
      64,
      {0, 0, 12, 8, 4},
      16,
-     8},
+     8,
+     8,
+     2,
+     12},
 };
 // The running core's line, for the path whose kernels these are.
 template <typename T>

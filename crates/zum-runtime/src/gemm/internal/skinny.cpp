@@ -131,6 +131,24 @@ inline void copy_four_float_columns(const StridedMatrix<float>& b, size_t depth,
   copy_few_columns<4>(b, depth, columns, q);
 }
 
+// Up to max_few_columns columns of a B where stored.
+template <typename T>
+void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T* columns) {
+  switch (count) {
+    case 1:
+      return copy_few_columns<1>(b, depth, columns);
+    case 2:
+      return copy_few_columns<2>(b, depth, columns);
+    case 3:
+      return copy_few_columns<3>(b, depth, columns);
+    default:
+      if constexpr (std::is_same_v<T, float>) {
+        if (b.column_step == 1) return copy_four_float_columns(b, depth, columns);
+      }
+      return copy_few_columns<4>(b, depth, columns);
+  }
+}
+
 // op(B)'s columns, column j contiguous over k at columns + j · k, whether B is stored either way
 // or packed, so that every call with the same op(B) multiplies the same numbers in the same
 // order. A B where stored is read row by row, as an untransposed one lies.
@@ -144,18 +162,10 @@ void copy_columns(const Problem<T>& p, T* columns) {
     }
     return;
   }
-  switch (p.n) {
-    case 1:
-      return copy_few_columns<1>(op_b(p), p.k, columns);
-    case 2:
-      return copy_few_columns<2>(op_b(p), p.k, columns);
-    case 3:
-      return copy_few_columns<3>(op_b(p), p.k, columns);
-    default:
-      if constexpr (std::is_same_v<T, float>) {
-        if (op_b(p).column_step == 1) return copy_four_float_columns(op_b(p), p.k, columns);
-      }
-      return copy_few_columns<4>(op_b(p), p.k, columns);
+  constexpr size_t group = kernels::max_few_columns;
+  for (size_t first = 0; first < p.n; first += group) {
+    copy_column_group(op_b(p).offset(0, first), std::min(group, p.n - first), p.k,
+                      columns + first * p.k);
   }
 }
 
@@ -185,13 +195,15 @@ void run_one_row(const Problem<T>& p, const PathKernels<T>& kernels) {
 
 // A few columns of op(B), too few to fill a panel's vectors: op(A) where stored against them,
 // in the few-columns tiles, a few columns at a time. So run few rows against a deep transposed
-// B too (plan.hpp), every result a dot product of op(A)'s row and B's stored row. One row of C
-// against many columns runs as one column of Cᵀ; other shapes of many columns run stored_a with
-// panels as narrow as `narrow` says.
+// B too (plan.hpp), every result a dot product of op(A)'s row and B's stored row, and a
+// transposed A's rows against a few groups of columns. One row of C against many columns runs
+// as one column of Cᵀ; an untransposed A against many columns of an untransposed B runs
+// stored_a with panels as narrow as `narrow` says.
 template <typename T>
 void run_columns(const Problem<T>& p, const PathKernels<T>& kernels, bool narrow) {
   if (p.n > kernels::max_few_columns && p.m == 1) return run_one_row(p, kernels);
-  if (p.n > kernels::max_few_columns && p.transpose_b == Transpose::no) {
+  if (p.n > kernels::max_few_columns && p.transpose_b == Transpose::no &&
+      p.transpose_a == Transpose::no) {
     return run_stored_a(p, kernels, narrow);
   }
   // op(B)'s columns contiguous where stored already: a transposed B's stored rows, or the one
