@@ -23,27 +23,31 @@ struct PathKernels {
   // `b_block` a family A buffer of depth × output.columns (padded to nr), both with depth
   // padded to `padded_depth` (a multiple of 16) and zero-padded; only depth steps are run.
   void (*packed)(const T* a_block, const T* b_block, size_t depth, size_t padded_depth,
-                 Output<T> output);
+                 const Output<T>& output);
   // op(A) read where stored; `b_block` a family A buffer, nr columns a panel (wide or narrow),
   // of depth rows padded to `b_depth` (a multiple of 16).
-  void (*stored_a_wide)(StridedMatrix<T> a, const T* b_block, size_t depth, size_t b_depth,
-                        Output<T> output);
-  void (*stored_a_narrow)(StridedMatrix<T> a, const T* b_block, size_t depth, size_t b_depth,
-                          Output<T> output);
+  void (*stored_a_wide)(const StridedMatrix<T>& a, const T* b_block, size_t depth, size_t b_depth,
+                        const Output<T>& output);
+  void (*stored_a_narrow)(const StridedMatrix<T>& a, const T* b_block, size_t depth, size_t b_depth,
+                          const Output<T>& output);
   // Both read where stored; op(B) untransposed, in wide panels, the last one loaded masked.
-  void (*stored)(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> output);
+  void (*stored)(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
+                 const Output<T>& output);
   // The same in narrow panels, as a packed B of as few columns holds them.
-  void (*stored_narrow)(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> output);
+  void (*stored_narrow)(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
+                        const Output<T>& output);
   // Both read where stored, op(B) untransposed and streamed through once in stored order, C
   // scaled by beta as the first step of k loads it and then accumulated into.
-  void (*sweep)(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> output);
+  void (*sweep)(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
+                const Output<T>& output);
   // op(A) read where stored against op(B)'s output.columns ≤ max_few_columns columns, column j
   // contiguous at b_columns + j · b_stride (depth elements read of each).
-  void (*few_columns)(StridedMatrix<T> a, const T* b_columns, size_t depth, size_t b_stride,
-                      Output<T> output);
+  void (*few_columns)(const StridedMatrix<T>& a, const T* b_columns, size_t depth, size_t b_stride,
+                      const Output<T>& output);
   // pack_rows in vectors: a transposed op(B) (row_step 1) turned over in registers, an
   // untransposed one (column_step 1) a vector of a row at a time.
-  void (*pack_panels)(StridedMatrix<T> b, size_t depth, size_t columns, size_t nr, T* buffer);
+  void (*pack_panels)(const StridedMatrix<T>& b, size_t depth, size_t columns, size_t nr,
+                      T* buffer);
 };
 
 // The paths this processor runs the GEMM on, the portable one first and the fastest last.

@@ -43,6 +43,20 @@ struct Output {
   }
 };
 
+// A kernel's operands, which its caller has just written field by field, copied the same way.
+// Kernels take them by reference and copy them so: passed by value, they were copied in 16- and
+// 32-byte vectors, each load waiting for the smaller stores it spans to drain, not forwarded
+// from them (2 × 10 × 13: 69 -> 61 ns); and copies, unlike references, are not read again after
+// each store to C.
+template <typename T>
+inline StridedMatrix<T> field_by_field(const StridedMatrix<T>& m) {
+  return {m.data, m.row_step, m.column_step};
+}
+template <typename T>
+inline Output<T> field_by_field(const Output<T>& o) {
+  return {o.c, o.row_stride, o.rows, o.columns, o.alpha, o.beta};
+}
+
 constexpr size_t round_up(size_t value, size_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }

@@ -9,22 +9,26 @@ namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH {
 #include "gemm/internal/kernels/stored_tile.inc"
 
 template <typename T>
-void stored_a_narrow(StridedMatrix<T> a, const T* b_block, size_t depth, size_t b_depth,
-                     Output<T> out) {
+void stored_a_narrow(const StridedMatrix<T>& a, const T* b_block, size_t depth, size_t b_depth,
+                     const Output<T>& out) {
   constexpr KernelTiles tiles = ZUM_GEMM_TILES(T);
-  StoredTile<T, tiles.lanes, tiles.narrow>::stored_a(a, b_block, depth, b_depth, out);
+  StoredTile<T, tiles.lanes, tiles.narrow>::stored_a(field_by_field(a), b_block, depth, b_depth,
+                                                     field_by_field(out));
 }
 
 template <typename T>
-void stored_narrow(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> out) {
+void stored_narrow(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
+                   const Output<T>& out) {
   constexpr KernelTiles tiles = ZUM_GEMM_TILES(T);
-  StoredTile<T, tiles.lanes, tiles.narrow>::stored(a, b, depth, out);
+  StoredTile<T, tiles.lanes, tiles.narrow>::stored(field_by_field(a), field_by_field(b), depth,
+                                                   field_by_field(out));
 }
 
-template void stored_a_narrow(StridedMatrix<ZUM_GEMM_ELEMENT>, const ZUM_GEMM_ELEMENT*, size_t,
-                              size_t, Output<ZUM_GEMM_ELEMENT>);
-template void stored_narrow(StridedMatrix<ZUM_GEMM_ELEMENT>, StridedMatrix<ZUM_GEMM_ELEMENT>,
-                            size_t, Output<ZUM_GEMM_ELEMENT>);
+template void stored_a_narrow(const StridedMatrix<ZUM_GEMM_ELEMENT>&, const ZUM_GEMM_ELEMENT*,
+                              size_t, size_t, const Output<ZUM_GEMM_ELEMENT>&);
+template void stored_narrow(const StridedMatrix<ZUM_GEMM_ELEMENT>&,
+                            const StridedMatrix<ZUM_GEMM_ELEMENT>&, size_t,
+                            const Output<ZUM_GEMM_ELEMENT>&);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
 ZUM_GEMM_REGION_END

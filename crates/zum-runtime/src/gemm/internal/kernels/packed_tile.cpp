@@ -8,13 +8,15 @@ namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH {
 #include "gemm/internal/kernels/packed_tile.inc"
 
 template <typename T>
-void packed(const T* a_block, const T* b_block, size_t depth, size_t padded_depth, Output<T> out) {
+void packed(const T* a_block, const T* b_block, size_t depth, size_t padded_depth,
+            const Output<T>& out) {
   constexpr KernelTiles tiles = ZUM_GEMM_TILES(T);
-  PackedTile<T, tiles.lanes, tiles.wide>::run(a_block, b_block, depth, padded_depth, out);
+  PackedTile<T, tiles.lanes, tiles.wide>::run(a_block, b_block, depth, padded_depth,
+                                              field_by_field(out));
 }
 
 template void packed(const ZUM_GEMM_ELEMENT*, const ZUM_GEMM_ELEMENT*, size_t, size_t,
-                     Output<ZUM_GEMM_ELEMENT>);
+                     const Output<ZUM_GEMM_ELEMENT>&);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
 ZUM_GEMM_REGION_END

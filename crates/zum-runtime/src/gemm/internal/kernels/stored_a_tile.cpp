@@ -9,14 +9,15 @@ namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH {
 #include "gemm/internal/kernels/stored_tile.inc"
 
 template <typename T>
-void stored_a_wide(StridedMatrix<T> a, const T* b_block, size_t depth, size_t b_depth,
-                   Output<T> out) {
+void stored_a_wide(const StridedMatrix<T>& a, const T* b_block, size_t depth, size_t b_depth,
+                   const Output<T>& out) {
   constexpr KernelTiles tiles = ZUM_GEMM_TILES(T);
-  StoredTile<T, tiles.lanes, tiles.wide>::stored_a(a, b_block, depth, b_depth, out);
+  StoredTile<T, tiles.lanes, tiles.wide>::stored_a(field_by_field(a), b_block, depth, b_depth,
+                                                   field_by_field(out));
 }
 
-template void stored_a_wide(StridedMatrix<ZUM_GEMM_ELEMENT>, const ZUM_GEMM_ELEMENT*, size_t,
-                            size_t, Output<ZUM_GEMM_ELEMENT>);
+template void stored_a_wide(const StridedMatrix<ZUM_GEMM_ELEMENT>&, const ZUM_GEMM_ELEMENT*, size_t,
+                            size_t, const Output<ZUM_GEMM_ELEMENT>&);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
 ZUM_GEMM_REGION_END

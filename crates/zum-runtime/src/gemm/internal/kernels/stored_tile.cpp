@@ -9,13 +9,15 @@ namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH {
 #include "gemm/internal/kernels/stored_tile.inc"
 
 template <typename T>
-void stored(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> out) {
+void stored(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
+            const Output<T>& out) {
   constexpr KernelTiles tiles = ZUM_GEMM_TILES(T);
-  StoredTile<T, tiles.lanes, tiles.wide>::stored(a, b, depth, out);
+  StoredTile<T, tiles.lanes, tiles.wide>::stored(field_by_field(a), field_by_field(b), depth,
+                                                 field_by_field(out));
 }
 
-template void stored(StridedMatrix<ZUM_GEMM_ELEMENT>, StridedMatrix<ZUM_GEMM_ELEMENT>, size_t,
-                     Output<ZUM_GEMM_ELEMENT>);
+template void stored(const StridedMatrix<ZUM_GEMM_ELEMENT>&, const StridedMatrix<ZUM_GEMM_ELEMENT>&,
+                     size_t, const Output<ZUM_GEMM_ELEMENT>&);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
 ZUM_GEMM_REGION_END

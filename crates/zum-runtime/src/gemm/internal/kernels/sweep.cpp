@@ -8,12 +8,14 @@ namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH {
 #include "gemm/internal/kernels/sweep.inc"
 
 template <typename T>
-void sweep(StridedMatrix<T> a, StridedMatrix<T> b, size_t depth, Output<T> out) {
-  Sweep<T, ZUM_GEMM_TILES(T).lanes>::run(a, b, depth, out);
+void sweep(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
+           const Output<T>& out) {
+  Sweep<T, ZUM_GEMM_TILES(T).lanes>::run(field_by_field(a), field_by_field(b), depth,
+                                         field_by_field(out));
 }
 
-template void sweep(StridedMatrix<ZUM_GEMM_ELEMENT>, StridedMatrix<ZUM_GEMM_ELEMENT>, size_t,
-                    Output<ZUM_GEMM_ELEMENT>);
+template void sweep(const StridedMatrix<ZUM_GEMM_ELEMENT>&, const StridedMatrix<ZUM_GEMM_ELEMENT>&,
+                    size_t, const Output<ZUM_GEMM_ELEMENT>&);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
 ZUM_GEMM_REGION_END

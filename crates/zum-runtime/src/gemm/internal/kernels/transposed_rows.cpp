@@ -8,13 +8,13 @@ namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH {
 #include "gemm/internal/kernels/transposed_rows.inc"
 
 template <typename T>
-void pack_panels(StridedMatrix<T> b, size_t depth, size_t columns, size_t nr, T* buffer) {
+void pack_panels(const StridedMatrix<T>& b, size_t depth, size_t columns, size_t nr, T* buffer) {
   constexpr size_t lanes = ZUM_GEMM_TILES(T).lanes;
   if (b.column_step == 1) return StoredRowPanels<T, lanes>::pack(b, depth, columns, nr, buffer);
   TransposedRows<T, lanes>::pack(b, depth, columns, nr, buffer);
 }
 
-template void pack_panels(StridedMatrix<ZUM_GEMM_ELEMENT>, size_t, size_t, size_t,
+template void pack_panels(const StridedMatrix<ZUM_GEMM_ELEMENT>&, size_t, size_t, size_t,
                           ZUM_GEMM_ELEMENT*);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
