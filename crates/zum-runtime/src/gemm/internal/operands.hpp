@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 // How the GEMM's loops and kernels see their operands: a matrix where it is stored, and the
 // block of C a kernel writes. Internal.
@@ -43,18 +46,35 @@ struct Output {
   }
 };
 
+// One field loaded alone, into a general register: the compiler cannot merge the load with its
+// neighbours' into one wider vector load.
+template <typename V>
+inline V loaded_alone(const V& field) {
+  if constexpr (std::is_floating_point_v<V>) {
+    using Bits = std::conditional_t<sizeof(V) == 4, std::uint32_t, std::uint64_t>;
+    auto bits = std::bit_cast<Bits>(field);
+    asm("" : "+r"(bits));
+    return std::bit_cast<V>(bits);
+  } else {
+    V value = field;
+    asm("" : "+r"(value));
+    return value;
+  }
+}
+
 // A kernel's operands, which its caller has just written field by field, copied the same way.
-// Kernels take them by reference and copy them so: passed by value, they were copied in 16- and
-// 32-byte vectors, each load waiting for the smaller stores it spans to drain, not forwarded
-// from them (2 × 10 × 13: 69 -> 61 ns); and copies, unlike references, are not read again after
-// each store to C.
+// Kernels take them by reference and copy them so: passed by value, or copied whole, they were
+// loaded in 16- and 32-byte vectors, each load waiting for the smaller stores it spans to drain,
+// not forwarded from them (2 × 10 × 13: 69 -> 55 ns); and copies, unlike references, are not
+// read again after each store to C.
 template <typename T>
 inline StridedMatrix<T> field_by_field(const StridedMatrix<T>& m) {
-  return {m.data, m.row_step, m.column_step};
+  return {loaded_alone(m.data), loaded_alone(m.row_step), loaded_alone(m.column_step)};
 }
 template <typename T>
 inline Output<T> field_by_field(const Output<T>& o) {
-  return {o.c, o.row_stride, o.rows, o.columns, o.alpha, o.beta};
+  return {loaded_alone(o.c),       loaded_alone(o.row_stride), loaded_alone(o.rows),
+          loaded_alone(o.columns), loaded_alone(o.alpha),      loaded_alone(o.beta)};
 }
 
 constexpr size_t round_up(size_t value, size_t multiple) {
