@@ -171,8 +171,41 @@ bool has_transposed_row(const Problem<T>& p) {
   return a_is_transposed_row(p) || b_is_transposed_row(p);
 }
 
+// A span's fields, loaded a field at a time.
+template <typename E>
+std::span<E> field_by_field(std::span<E> s) {
+  return {kernels::loaded_alone(s.data()), kernels::loaded_alone(s.size())};
+}
+
+// The problem copied a field at a time, as kernels' operands are (operands.hpp): copied whole,
+// its fields were loaded in vectors spanning the smaller stores multiply had just made of them
+// (1 × 13 × 4 A^T: 48 ns, 35 untransposed).
 template <typename T>
-Problem<T> rows_untransposed(Problem<T> p, bool copy_b_row) {
+Problem<T> field_by_field(const Problem<T>& p) {
+  using kernels::loaded_alone;
+  const PackedView<T>& packed = p.packed_b;
+  return {loaded_alone(p.transpose_a),
+          loaded_alone(p.transpose_b),
+          loaded_alone(p.m),
+          loaded_alone(p.n),
+          loaded_alone(p.k),
+          loaded_alone(p.alpha),
+          field_by_field(p.a),
+          loaded_alone(p.a_row_stride),
+          field_by_field(p.b),
+          loaded_alone(p.b_row_stride),
+          loaded_alone(p.beta),
+          field_by_field(p.c),
+          loaded_alone(p.c_row_stride),
+          loaded_alone(p.threads),
+          {loaded_alone(packed.data), loaded_alone(packed.padded_columns), loaded_alone(packed.nr),
+           loaded_alone(packed.first_column)},
+          loaded_alone(p.packing_b)};
+}
+
+template <typename T>
+Problem<T> rows_untransposed(const Problem<T>& problem, bool copy_b_row) {
+  Problem<T> p = field_by_field(problem);
   if (a_is_transposed_row(p)) {
     p.transpose_a = Transpose::no;
     p.a_row_stride = p.k;
@@ -270,7 +303,7 @@ RunDescription describe(const Problem<T>& problem, SimdPath path) {
   template size_t few_last_columns<T>(const Problem<T>&, const PathKernels<T>&, const Plan&); \
   template RunDescription describe<T>(const Problem<T>&, SimdPath);                           \
   template bool has_transposed_row<T>(const Problem<T>&);                                     \
-  template Problem<T> rows_untransposed<T>(Problem<T>, bool);
+  template Problem<T> rows_untransposed<T>(const Problem<T>&, bool);
 ZUM_INSTANTIATE(float)
 ZUM_INSTANTIATE(double)
 #undef ZUM_INSTANTIATE

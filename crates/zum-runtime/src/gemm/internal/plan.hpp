@@ -241,7 +241,7 @@ Plan chosen_plan(const Problem<T>& problem, const PathKernels<T>& kernels);
 template <typename T>
 bool has_transposed_row(const Problem<T>& problem);
 template <typename T>
-Problem<T> rows_untransposed(Problem<T> problem, bool copy_b_row);
+Problem<T> rows_untransposed(const Problem<T>& problem, bool copy_b_row);
 
 // The last columns of op(B) that a plan in panels leaves to the few-columns tiles (plan.cpp); 0
 // for none.
