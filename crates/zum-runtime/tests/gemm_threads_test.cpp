@@ -130,7 +130,8 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
         Shape{13, 40, 4}, Shape{13, 40, 5}, Shape{130, 66, 20, Transpose::yes, Transpose::no},
         Shape{90, 145, 100, Transpose::no, Transpose::yes}, Shape{40, 7, 33, Transpose::yes},
         Shape{20, 6, 40, Transpose::yes, Transpose::yes}, Shape{3, 100, 200, Transpose::yes},
-        Shape{12, 150, 64, Transpose::yes, Transpose::yes}}) {
+        Shape{12, 150, 64, Transpose::yes, Transpose::yes}, Shape{1, 40, 30, Transpose::yes},
+        Shape{12, 48, 1, Transpose::no, Transpose::yes}}) {
     shapes.push_back(small);
   }
   for (const Shape& shape : shapes) {
