@@ -643,18 +643,18 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 5, 7, 696}, "stored"},    //
       {{no, no, 1, 6, 179}, "stored"},    //
       {{no, no, 16, 10, 600}, "stored"},  //
-      {{no, no, 128, 4, 20}, intel ? "columns" : "stored"},    // few columns, shallow
-      {{no, no, 129, 4, 20}, intel ? "columns" : "stored_a"},  //
-      {{no, no, 128, 4, 15}, "stored"},                        // shallower
-      {{no, no, 129, 4, 15}, "stored_a"},                      //
-      {{no, no, 128, 16, 600}, "stored"},                      // narrow
-      {{no, no, 129, 6, 600}, "stored_a"},                     //
-      {{no, no, 8, 20, 50}, "stored"},                         // few rows
-      {{no, no, 16, 557, 700}, "stored"},                      // rows up to 16, however deep
-      {{no, no, 200, 256, 32}, "stored"},                      // all of op(B) in half the L2
-      {{no, no, 17, 512, 1024}, "blocked"},                    // neither
-      {{no, no, 200, 100, 4096}, "stored_a"},                  // few columns, op(B) past the L2
-      {{no, yes, 20, 20, 20}, "stored_a"},                     // transposed B of few columns
+      {{no, no, 128, 4, 20}, intel ? "columns" : "stored"},     // few columns, shallow
+      {{no, no, 129, 4, 20}, intel ? "columns" : "stored_a"},   //
+      {{no, no, 128, 4, 15}, "stored"},                         // shallower
+      {{no, no, 129, 4, 15}, "stored_a"},                       //
+      {{no, no, 128, 16, 600}, "stored"},                       // narrow
+      {{no, no, 129, 6, 600}, intel ? "columns" : "stored_a"},  //
+      {{no, no, 8, 20, 50}, "stored"},                          // few rows
+      {{no, no, 16, 557, 700}, "stored"},                       // rows up to 16, however deep
+      {{no, no, 200, 256, 32}, "stored"},                       // all of op(B) in half the L2
+      {{no, no, 17, 512, 1024}, "blocked"},                     // neither
+      {{no, no, 200, 100, 4096}, "stored_a"},                   // few columns, op(B) past the L2
+      {{no, yes, 20, 20, 20}, "stored_a"},                      // transposed B of few columns
       {{no, yes, 300, 300, 15}, "stored_a"},  // transposed B, shallower than a group of k
       {{no, yes, 300, 300, 16}, "blocked"},   //
       {{no, yes, 200, 256, 32}, "blocked"},   // transposed B of many
@@ -722,8 +722,13 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, yes, 64, 9, 32}, "stored_a"},
       {{no, yes, 64, 8, 31}, "stored_a"},
       {{yes, yes, 16, 64, 128}, "stored_a"},
-      // Down a transposed A's rows, dot products against up to 8 columns, for 16 rows or more
-      // from 32 deep.
+      // Dot products against up to 8 columns from 32 deep, for 9 rows or more, 16 down a
+      // transposed A's rows.
+      {{no, no, 9, 8, 32}, "columns"},
+      {{no, no, 8, 8, 32}, "stored"},
+      {{no, no, 9, 9, 32}, "stored"},
+      {{no, no, 9, 8, 31}, "stored"},
+      {{no, no, 1000, 5, 128}, "columns"},
       {{yes, no, 16, 8, 32}, "columns"},
       {{yes, yes, 300, 8, 32}, "columns"},
       {{yes, no, 15, 8, 32}, "stored"},

@@ -84,6 +84,7 @@ const std::vector<Shape> threaded_shapes{
     {3000, 4, 600, Transpose::yes},                  // few columns, down the rows
     {5000, 1, 1000, Transpose::no, Transpose::yes},  // one column
     {3000, 7, 300, Transpose::yes},                  // a few more columns down the rows
+    {2000, 6, 300},                                  // and along k
     {6, 1000, 1300, Transpose::yes},                 // a transposed A's few rows where stored
     {12, 900, 300, Transpose::yes, Transpose::yes}   // few rows against a packed B
 };
@@ -131,7 +132,7 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
         Shape{90, 145, 100, Transpose::no, Transpose::yes}, Shape{40, 7, 33, Transpose::yes},
         Shape{20, 6, 40, Transpose::yes, Transpose::yes}, Shape{3, 100, 200, Transpose::yes},
         Shape{12, 150, 64, Transpose::yes, Transpose::yes}, Shape{1, 40, 30, Transpose::yes},
-        Shape{12, 48, 1, Transpose::no, Transpose::yes}}) {
+        Shape{12, 48, 1, Transpose::no, Transpose::yes}, Shape{20, 7, 40}}) {
     shapes.push_back(small);
   }
   for (const Shape& shape : shapes) {

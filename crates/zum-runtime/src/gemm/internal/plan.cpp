@@ -75,13 +75,15 @@ bool more_transposed_b_dots(const Problem<T>& p, const PathKernels<T>& kernels) 
          (p.n <= switches.few_transposed_b_dot_columns && p.k >= few_transposed_b_dot_depth);
 }
 
-// Dot products down a transposed A's rows against a few more columns than few_columns_limit, by
-// the running core's switch points.
+// Dot products against a few more columns than few_columns_limit, by the running core's switch
+// points: from more rows down a transposed A's rows.
 template <typename T>
-bool transposed_a_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
-  return p.transpose_a == Transpose::yes &&
-         p.n <= core_switches(kernels).transposed_a_dot_columns &&
-         p.m >= transposed_a_dot_rows_least && p.k >= transposed_a_dot_depth;
+bool more_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const size_t rows_least = p.transpose_a == Transpose::yes
+                                ? more_dot_columns_transposed_a_rows_least
+                                : more_dot_columns_rows_least;
+  return p.n <= core_switches(kernels).more_dot_columns && p.m >= rows_least &&
+         p.k >= more_dot_columns_depth;
 }
 
 // Whether op(A)'s rows may sweep B: a transposed A's only up to the running core's limit.
@@ -126,7 +128,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
       ((p.m <= transposed_b_dot_rows_limit &&
         p.k >= (p.m <= 2 ? transposed_b_dot_depth_two_rows : transposed_b_dot_depth)) ||
        more_transposed_b_dots(p, kernels));
-  if (dot_products || transposed_b_dot_products || transposed_a_dots(p, kernels) ||
+  if (dot_products || transposed_b_dot_products || more_dots(p, kernels) ||
       (p.m == 1 && !b_untransposed)) {
     return {Strategy::columns, narrow};
   }

@@ -108,10 +108,10 @@ struct CoreSwitches {
   // for every core).
   size_t deep_transposed_b_dot_rows;
   size_t few_transposed_b_dot_columns;
-  // Down a transposed A's rows, dot products also against up to transposed_a_dot_columns
-  // columns, for at least transposed_a_dot_rows_least rows from transposed_a_dot_depth deep (0:
-  // up to few_columns_limit only).
-  size_t transposed_a_dot_columns;
+  // Dot products also against up to more_dot_columns (≤ dot_columns_limit) columns, from
+  // more_dot_columns_depth deep, for at least more_dot_columns_rows_least rows (more down a
+  // transposed A's rows) (0: up to few_columns_limit only).
+  size_t more_dot_columns;
   // A transposed A sweeps B for at most this many rows (0: as an untransposed one): its rows'
   // elements lie apart, and more of them are read at once where stored than swept.
   size_t swept_transposed_a_rows;
@@ -119,8 +119,10 @@ struct CoreSwitches {
   // packed into panels of more rows than it has (0: by the columns alone).
   size_t few_rows_stored_a_rows;
 };
-constexpr size_t transposed_a_dot_rows_least = 16;
-constexpr size_t transposed_a_dot_depth = 32;
+constexpr size_t dot_columns_limit = 8;
+constexpr size_t more_dot_columns_depth = 32;
+constexpr size_t more_dot_columns_rows_least = 9;
+constexpr size_t more_dot_columns_transposed_a_rows_least = 16;
 constexpr size_t deep_transposed_b_dot_depth = 128;
 constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
@@ -158,10 +160,12 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // products against the faster of B packed in panels or in a narrow panel (ns): 12 × 5 × 264
     // 343, 1256; 16 × 64 × 264 5037, 6309; 16 × 40 × 160 1801, 2869; 12 × 12 × 128 347, 658;
     // but 16 × 64 × 80 1819, 1613; 32 × 64 × 264 10033, 9644. Up to 8 columns: 64 × 8 × 32 552,
-    // 575; 64 × 6 × 32 438, 568; but 32 × 8 × 16 261, 229; 64 × 12 × 32 820, 566. Down a
-    // transposed A's rows, dot products against a narrow panel, up to 8 columns: 32 × 5 × 128
-    // 557, 1219; 300 × 8 × 32 2226, 2617; 16 × 5 × 128 A^T B^T 376, 645; but 100 × 12 × 128
-    // 3452, 3017; 100 × 5 × 8 337, 251. A transposed A's few rows where stored against swept:
+    // 575; 64 × 6 × 32 438, 568; but 32 × 8 × 16 261, 229; 64 × 12 × 32 820, 566. Dot products
+    // against a narrow panel, up to 8 columns: 9 × 5 × 128 221, 373; 100 × 5 × 128 1518, 3271;
+    // 32 × 8 × 32 275, 300; but 4 × 6 × 64 118, 101; 9 × 8 × 32 122, 113. Down a transposed A's
+    // rows: 32 × 5 × 128 557, 1219; 300 × 8 × 32 2226, 2617; 16 × 5 × 128 A^T B^T 376, 645; but
+    // 100 × 12 × 128 3452, 3017; 100 × 5 × 8 337, 251; 8 × 5 × 32 157, 94. A transposed A's few
+    // rows where stored against swept:
     // 3 × 100 × 200 1586, 2704; 4 × 600 × 464 21.4, 32.8 us; but 2 × 20 × 64 255, 205. Few rows
     // against a transposed B of many columns, op(A) where stored against both packed: 2 × 300 ×
     // 282 A^T B^T 16.7, 24.4 us; 12 × 150 × 64 4249, 4937; 8 × 300 × 600 A^T B^T 49.7, 52.6.
@@ -179,6 +183,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      2,
      12},
 };
+static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
+  return line.more_dot_columns <= dot_columns_limit;
+}));
 // The running core's line, for the path whose kernels these are.
 template <typename T>
 const CoreSwitches& core_switches(const PathKernels<T>& kernels) {

@@ -195,15 +195,14 @@ void run_one_row(const Problem<T>& p, const PathKernels<T>& kernels) {
 
 // A few columns of op(B), too few to fill a panel's vectors: op(A) where stored against them,
 // in the few-columns tiles, a few columns at a time. So run few rows against a deep transposed
-// B too (plan.hpp), every result a dot product of op(A)'s row and B's stored row, and a
-// transposed A's rows against a few groups of columns. One row of C against many columns runs
-// as one column of Cᵀ; an untransposed A against many columns of an untransposed B runs
-// stored_a with panels as narrow as `narrow` says.
+// B too (plan.hpp), every result a dot product of op(A)'s row and B's stored row, and up to
+// dot_columns_limit columns of an untransposed B in groups. One row of C against many columns
+// runs as one column of Cᵀ; more columns of an untransposed B run stored_a with panels as narrow
+// as `narrow` says.
 template <typename T>
 void run_columns(const Problem<T>& p, const PathKernels<T>& kernels, bool narrow) {
   if (p.n > kernels::max_few_columns && p.m == 1) return run_one_row(p, kernels);
-  if (p.n > kernels::max_few_columns && p.transpose_b == Transpose::no &&
-      p.transpose_a == Transpose::no) {
+  if (p.n > dot_columns_limit && p.transpose_b == Transpose::no) {
     return run_stored_a(p, kernels, narrow);
   }
   // op(B)'s columns contiguous where stored already: a transposed B's stored rows, or the one
