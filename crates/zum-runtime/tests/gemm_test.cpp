@@ -691,7 +691,8 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   // On an Intel core: few rows where stored from 16 deep against a B of up to 512 KiB, one row
   // only against up to 64 columns, never down a transposed A's rows; a few steps of k swept by
   // up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by three rows; more dot
-  // products against a transposed B and down a transposed A; few rows against a packed B.
+  // products against a transposed B and down a transposed A; few rows against a packed B; more
+  // rows where stored only against a small B.
   const struct {
     Case shape;
     std::string_view way;
@@ -738,6 +739,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, no, 3, 64, 100}, "stored"},
       {{yes, no, 6, 1024, 1024}, "stored"},
       {{yes, no, 2, 1024, 1024}, "sweep"},
+      // Past 32 rows both where stored only against a B of up to 128 KiB.
+      {{no, no, 33, 640, 51}, "stored"},
+      {{no, no, 33, 640, 52}, "blocked"},
+      {{no, no, 32, 640, 100}, "stored"},
+      {{no, no, 33, 640, 100}, "blocked"},
+      {{no, no, 64, 640, 100}, "blocked"},  // up to 64 rows only columns in a partial panel
       // Up to 12 rows against a packed op(B), op(A) where stored, however many its columns.
       {{yes, yes, 12, 300, 282}, "stored_a"},
       {{yes, yes, 13, 300, 282}, "blocked"},

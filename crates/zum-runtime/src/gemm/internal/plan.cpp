@@ -29,7 +29,11 @@ Blocking block_sizes() {
 // an op(B) small enough to stay in L2 while op(A)'s passes read it again, in whole wide panels.
 template <typename T>
 bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
-  return p.n >= kernels.wide.nr && p.k * p.n * sizeof(T) <= l2_cache_bytes() / 2;
+  const size_t b_bytes = p.k * p.n * sizeof(T);
+  const size_t many_rows_limit = core_switches(kernels).stored_many_rows_b_bytes;
+  const bool few_passes = p.m <= stored_any_b_rows_limit || many_rows_limit == 0;
+  return p.n >= kernels.wide.nr && b_bytes <= l2_cache_bytes() / 2 &&
+         (few_passes || b_bytes <= many_rows_limit);
 }
 
 // Whether up to swept_small_b_rows_limit rows read both where stored rather than sweeping B, by
@@ -144,8 +148,9 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   const size_t stored_rows = narrow ? stored_narrow_rows_limit : stored_rows_limit;
   if (b_untransposed && p.m <= stored_rows) return {Strategy::stored, narrow};
   if (narrow) return {Strategy::stored_a, true};
-  const bool stored_partial_panel =
-      p.m <= core_switches(kernels).stored_partial_panel_rows && !b_past_l2;
+  const bool stored_partial_panel = p.n < kernels.wide.nr &&
+                                    p.m <= core_switches(kernels).stored_partial_panel_rows &&
+                                    !b_past_l2;
   if (b_untransposed && (stored_beats_packing(p, kernels) || stored_partial_panel)) {
     return {Strategy::stored, false};
   }

@@ -98,6 +98,10 @@ struct CoreSwitches {
   // Up to this many rows, both where stored beat packing an op(B) in half the L2 also when its
   // columns end inside the first wide panel, loaded masked.
   size_t stored_partial_panel_rows;
+  // More rows than stored_any_b_rows_limit read both where stored only against an op(B) of up
+  // to this many bytes, not half the L2 (0: half the L2 for any rows): every pass of rows reads
+  // all of B again.
+  size_t stored_many_rows_b_bytes;
   // Up to shallow_swept_rows[k] rows sweep an op(B) of k ≤ shallow_sweep_depth steps, whatever
   // its size: a few steps of k are too few multiply-adds a row for a row's own chain over B's
   // held rows to beat one pass of the sweep over C.
@@ -119,6 +123,7 @@ struct CoreSwitches {
   // packed into panels of more rows than it has (0: by the columns alone).
   size_t few_rows_stored_a_rows;
 };
+constexpr size_t stored_any_b_rows_limit = 32;
 constexpr size_t dot_columns_limit = 8;
 constexpr size_t more_dot_columns_depth = 32;
 constexpr size_t more_dot_columns_rows_least = 9;
@@ -128,7 +133,7 @@ constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, {}, 0, 0, 0, 0, 0},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, 0, {}, 0, 0, 0, 0, 0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
@@ -140,6 +145,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      size_t{64} << 10,
      SIZE_MAX,
      true,
+     0,
      0,
      {},
      0,
@@ -169,6 +175,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 3 × 100 × 200 1586, 2704; 4 × 600 × 464 21.4, 32.8 us; but 2 × 20 × 64 255, 205. Few rows
     // against a transposed B of many columns, op(A) where stored against both packed: 2 × 300 ×
     // 282 A^T B^T 16.7, 24.4 us; 12 × 150 × 64 4249, 4937; 8 × 300 × 600 A^T B^T 49.7, 52.6.
+    // More rows both where stored against the faster of B packed and both packed (us), B of 128
+    // KiB: 400 × 640 × 50 191, 232; but of 256: 400 × 640 × 100 487, 430; 64 × 640 × 256 213,
+    // 173; up to 32 rows, 24 × 640 × 400 (1000 KiB) 129, 146.
     {simd::CoreKind::intel_avx512,
      {0, 0, 8, 16, 16},
      16,
@@ -176,6 +185,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      64,
      false,
      64,
+     size_t{128} << 10,
      {0, 0, 12, 8, 4},
      16,
      8,
