@@ -65,7 +65,7 @@ inline V loaded_alone(const V& field) {
 // A kernel's operands, which its caller has just written field by field, copied the same way.
 // Kernels take them by reference and copy them so: passed by value, or copied whole, they were
 // loaded in 16- and 32-byte vectors, each load waiting for the smaller stores it spans to drain,
-// not forwarded from them (2 × 10 × 13: 69 -> 55 ns); and copies, unlike references, are not
+// not forwarded from them (2 × 10 × 13: 69 -> 50 ns); and copies, unlike references, are not
 // read again after each store to C.
 template <typename T>
 inline StridedMatrix<T> field_by_field(const StridedMatrix<T>& m) {
