@@ -636,7 +636,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, no, 300, 21, 1}, "stored"},   //
       {{no, yes, 300, 21, 1}, "stored"},   //
       {{no, no, 4, 300, 50}, "stored"},    // B in half the L2 against more rows
-      {{no, no, 6, 1024, 1024}, "sweep"},  // B past it
+      {{no, no, 6, 1024, 1024}, intel ? "stored" : "sweep"},  // B past it
       {{no, no, 7, 300, 50}, "stored"},    // past the swept rows
       {{no, no, 3, 17, 100}, halved || intel ? "stored" : "sweep"},  // just past a narrow panel
       {{no, no, 6, 16, 100}, "stored"},   // few rows, all of n in one narrow panel
@@ -688,23 +688,21 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     CHECK(way_of({no, no, 64, 20, 50}) == (intel ? "stored" : "stored_a"));
     CHECK(way_of({no, no, 65, 20, 50}) == "stored_a");
   }
-  // On an Intel core: few rows where stored from 16 deep against a B of up to 512 KiB, one row
-  // only against up to 64 columns, never down a transposed A's rows; a few steps of k swept by
-  // up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by three rows; more dot
+  // On an Intel core: two rows where stored from 16 deep against a B of up to 512 KiB, one or
+  // two against up to 160 columns a row, never down a transposed A's rows; a few steps of k
+  // swept by up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by two rows; more dot
   // products against a transposed B and down a transposed A; few rows against a packed B; more
   // rows where stored only against a small B.
   const struct {
     Case shape;
     std::string_view way;
   } intel_cases[] = {
-      {{no, no, 1, 64, 300}, "stored"},
-      {{no, no, 1, 65, 300}, "sweep"},
       {{no, no, 3, 64, 16}, "stored"},
-      {{no, no, 3, 64, 15}, "sweep"},
+      {{no, no, 2, 64, 15}, "sweep"},
       {{no, no, 2, 200, 16}, "stored"},
       {{no, no, 1, 200, 16}, "sweep"},
-      {{no, no, 3, 512, 256}, "stored"},
-      {{no, no, 3, 513, 256}, "sweep"},
+      {{no, no, 2, 512, 256}, "stored"},
+      {{no, no, 2, 513, 256}, "sweep"},
       {{yes, no, 2, 64, 100}, "sweep"},
       {{no, no, 12, 40, 2}, "sweep"},
       {{no, no, 13, 40, 2}, "stored"},
@@ -713,7 +711,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 4, 40, 4}, "sweep"},
       {{no, no, 5, 40, 4}, "stored"},
       {{no, no, 4, 40, 5}, "stored"},
-      {{no, no, 3, 40, 5}, "sweep"},
+      {{no, no, 2, 40, 5}, "sweep"},
       // Against a transposed B, dot products for up to 16 rows from 128 deep, and for any rows
       // against up to 8 columns from 32 deep.
       {{no, yes, 16, 64, 128}, "columns"},
@@ -735,10 +733,20 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, no, 15, 8, 32}, "stored"},
       {{yes, no, 16, 9, 32}, "stored"},
       {{yes, no, 16, 8, 31}, "stored"},
-      // A transposed A sweeps B by two rows at most, however large B.
+      // Two rows at most sweep B, however large B or shallow k.
       {{yes, no, 3, 64, 100}, "stored"},
       {{yes, no, 6, 1024, 1024}, "stored"},
       {{yes, no, 2, 1024, 1024}, "sweep"},
+      {{no, no, 3, 1024, 1024}, "stored"},
+      {{no, no, 6, 1000, 5}, "stored"},
+      {{no, no, 2, 1024, 1024}, "sweep"},
+      // One or two rows against up to 160 columns a row, whatever B's size.
+      {{no, no, 2, 320, 1000}, "stored"},
+      {{no, no, 2, 321, 1000}, "sweep"},
+      {{no, no, 1, 160, 2000}, "stored"},
+      {{no, no, 1, 161, 2000}, "sweep"},
+      {{no, no, 1, 160, 15}, "sweep"},  // shallower than the rule for any B
+      {{yes, no, 2, 100, 1000}, "sweep"},
       // Past 32 rows both where stored only against a B of up to 128 KiB.
       {{no, no, 33, 640, 51}, "stored"},
       {{no, no, 33, 640, 52}, "blocked"},
@@ -776,10 +784,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     CHECK(run.way == "stored_a");
     CHECK((run.b_layout == "rows") == (depth == 5));
   }
-  // Four rows sweep a B of 256 columns once it passes half the running core's L2.
+  // Four rows sweep a B of 256 columns once it passes half the running core's L2 (never on an
+  // Intel core).
   const size_t depth_at_half_l2 = driver::l2_cache_bytes() / 2 / (256 * sizeof(float));
+  const std::string_view past_half_l2 = intel ? "stored" : "sweep";
   for (const auto& [depth, way] : {std::pair{depth_at_half_l2, std::string_view("stored")},
-                                   std::pair{depth_at_half_l2 + 1, std::string_view("sweep")}}) {
+                                   std::pair{depth_at_half_l2 + 1, past_half_l2}}) {
     INFO("4 x 256 x " << depth);
     Operands<float> operands({no, no, 4, 256, depth});
     CHECK(driver::describe(operands.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way ==

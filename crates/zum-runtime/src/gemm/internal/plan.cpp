@@ -41,9 +41,10 @@ bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
 template <typename T>
 bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
   const CoreSwitches& switches = core_switches(kernels);
-  return p.k >= switches.few_rows_stored_depth &&
-         p.k * p.n * sizeof(T) <= switches.few_rows_stored_b_bytes &&
-         (p.m > 1 || p.n <= switches.one_row_stored_columns) &&
+  const bool small_b = p.k * p.n * sizeof(T) <= switches.few_rows_stored_b_bytes &&
+                       (p.m > 1 || p.n <= switches.one_row_stored_columns);
+  const bool few_columns_a_row = p.n <= p.m * switches.few_rows_stored_row_columns;
+  return p.k >= switches.few_rows_stored_depth && (small_b || few_columns_a_row) &&
          (p.transpose_a == Transpose::no || switches.few_rows_stored_transposed_a);
 }
 
@@ -90,11 +91,11 @@ bool more_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
          p.k >= more_dot_columns_depth;
 }
 
-// Whether op(A)'s rows may sweep B: a transposed A's only up to the running core's limit.
+// Whether op(A)'s rows may sweep B: only up to the running core's limit.
 template <typename T>
 bool sweeps_rows_of_a(const Problem<T>& p, const PathKernels<T>& kernels) {
-  const size_t limit = core_switches(kernels).swept_transposed_a_rows;
-  return p.transpose_a == Transpose::no || limit == 0 || p.m <= limit;
+  const size_t limit = core_switches(kernels).swept_rows_most;
+  return limit == 0 || p.m <= limit;
 }
 
 // Measured switch points (zum-gemm-bench's table of ways of running, float, one core). Few rows
@@ -140,10 +141,9 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   // write a row of C at a time (148 × 21 × 1: 509 ns with B packed, 300 so; OpenBLAS 280).
   if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
   const bool b_past_l2 = p.k * p.n * sizeof(T) > l2_cache_bytes() / 2;
-  const bool swept = (sweeps_rows_of_a(p, kernels) &&
-                      ((p.m <= swept_small_b_rows_limit && !few_rows_stored(p, kernels)) ||
-                       (p.m <= swept_rows_limit && b_past_l2))) ||
-                     shallow_swept(p, kernels);
+  const bool rows_swept = p.m <= swept_small_b_rows_limit ? !few_rows_stored(p, kernels)
+                                                          : p.m <= swept_rows_limit && b_past_l2;
+  const bool swept = (sweeps_rows_of_a(p, kernels) && rows_swept) || shallow_swept(p, kernels);
   if (b_untransposed && swept && !narrow) return {Strategy::sweep, false};
   const size_t stored_rows = narrow ? stored_narrow_rows_limit : stored_rows_limit;
   if (b_untransposed && p.m <= stored_rows) return {Strategy::stored, narrow};

@@ -116,9 +116,14 @@ struct CoreSwitches {
   // more_dot_columns_depth deep, for at least more_dot_columns_rows_least rows (more down a
   // transposed A's rows) (0: up to few_columns_limit only).
   size_t more_dot_columns;
-  // A transposed A sweeps B for at most this many rows (0: as an untransposed one): its rows'
-  // elements lie apart, and more of them are read at once where stored than swept.
-  size_t swept_transposed_a_rows;
+  // op(A) sweeps B for at most this many rows (0: by the limits for every core): more rows' own
+  // chains over B where stored beat the sweep's passes over C, and a transposed A's rows are
+  // read more at once where stored.
+  size_t swept_rows_most;
+  // Up to swept_small_b_rows_limit rows are also read where stored against up to this many
+  // columns a row, whatever op(B)'s size (0: none): few columns make the sweep's passes over C
+  // short.
+  size_t few_rows_stored_row_columns;
   // Up to this many rows, an op(B) that is packed is multiplied by op(A) where stored, not
   // packed into panels of more rows than it has (0: by the columns alone).
   size_t few_rows_stored_a_rows;
@@ -133,7 +138,7 @@ constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, 0, {}, 0, 0, 0, 0, 0},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, 0, {}, 0, 0, 0, 0, 0, 0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
@@ -148,6 +153,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      0,
      0,
      {},
+     0,
      0,
      0,
      0,
@@ -177,12 +183,16 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 282 A^T B^T 16.7, 24.4 us; 12 × 150 × 64 4249, 4937; 8 × 300 × 600 A^T B^T 49.7, 52.6.
     // More rows both where stored against the faster of B packed and both packed (us), B of 128
     // KiB: 400 × 640 × 50 191, 232; but of 256: 400 × 640 × 100 487, 430; 64 × 640 × 256 213,
-    // 173; up to 32 rows, 24 × 640 × 400 (1000 KiB) 129, 146.
+    // 173; up to 32 rows, 24 × 640 × 400 (1000 KiB) 129, 146. Past two rows, both where stored
+    // against swept (us), however large B or shallow k: 3 × 242 × 601 10.2, 18.3; 4 × 1024 ×
+    // 1024 165, 305; 6 × 300 × 3000 161, 361; 6 × 700 × 8 0.64, 0.83. Two rows and one against
+    // up to 160 columns a row, whatever B's size: 2 × 300 × 1000 16.7, 20.0; 1 × 160 × 2000 9.5,
+    // 11.9; 1 × 96 × 3000 8.6, 10.3; but 2 × 400 × 1000 22.3, 21.1; 1 × 200 × 1000 8.8, 7.7.
     {simd::CoreKind::intel_avx512,
      {0, 0, 8, 16, 16},
      16,
      size_t{512} << 10,
-     64,
+     0,
      false,
      64,
      size_t{128} << 10,
@@ -191,6 +201,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      8,
      8,
      2,
+     160,
      12},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
