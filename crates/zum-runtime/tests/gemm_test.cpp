@@ -751,11 +751,19 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 33, 640, 51}, "stored"},
       {{no, no, 33, 640, 52}, "blocked"},
       {{no, no, 32, 640, 100}, "stored"},
-      {{no, no, 33, 640, 100}, "blocked"},
-      {{no, no, 64, 640, 100}, "blocked"},  // up to 64 rows only columns in a partial panel
+      {{no, no, 33, 640, 95}, "blocked"},
+      {{no, no, 64, 640, 95}, "blocked"},  // up to 64 rows only columns in a partial panel
       // Up to 12 rows against a packed op(B), op(A) where stored, however many its columns.
-      {{yes, yes, 12, 300, 282}, "stored_a"},
-      {{yes, yes, 13, 300, 282}, "blocked"},
+      {{yes, yes, 12, 300, 401}, "stored_a"},
+      {{yes, yes, 13, 300, 401}, "blocked"},
+      // op(A) where stored, not packed, from 96 to 512 deep, a transposed A to 400, where all
+      // of op(B) fits in half the L2.
+      {{no, no, 33, 640, 96}, "stored_a"},
+      {{no, no, 300, 300, 512}, "stored_a"},
+      {{no, no, 300, 300, 513}, "blocked"},
+      {{yes, no, 300, 300, 400}, "stored_a"},
+      {{yes, yes, 300, 300, 401}, "blocked"},
+      {{no, yes, 300, 300, 96}, "stored_a"},
       {{no, yes, 12, 300, 64}, "stored_a"},
       {{no, yes, 13, 300, 64}, "blocked"},
   };
@@ -791,9 +799,13 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   for (const auto& [depth, way] : {std::pair{depth_at_half_l2, std::string_view("stored")},
                                    std::pair{depth_at_half_l2 + 1, past_half_l2}}) {
     INFO("4 x 256 x " << depth);
-    Operands<float> operands({no, no, 4, 256, depth});
-    CHECK(driver::describe(operands.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way ==
-          way);
+    CHECK(way_of({no, no, 4, 256, depth}) == way);
+  }
+  // On an Intel core, op(A) where stored against a B in half the L2, packed past it.
+  const size_t columns_at_half_l2 = driver::l2_cache_bytes() / 2 / (256 * sizeof(float));
+  if (intel && columns_at_half_l2 > 128) {
+    CHECK(way_of({no, no, 300, columns_at_half_l2, 256}) == "stored_a");
+    CHECK(way_of({no, no, 300, columns_at_half_l2 + 1, 256}) == "blocked");
   }
 }
 

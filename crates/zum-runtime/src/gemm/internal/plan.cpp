@@ -36,6 +36,15 @@ bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
          (few_passes || b_bytes <= many_rows_limit);
 }
 
+// Whether op(A) where stored beats packing it into blocks, by the running core's switch points.
+template <typename T>
+bool stored_a_beats_blocks(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const CoreSwitches& switches = core_switches(kernels);
+  const DepthRange depths = p.transpose_a == Transpose::no ? switches.stored_a_depths
+                                                           : switches.stored_a_transposed_depths;
+  return depths.holds(p.k) && p.k * p.n * sizeof(T) <= l2_cache_bytes() / 2;
+}
+
 // Whether up to swept_small_b_rows_limit rows read both where stored rather than sweeping B, by
 // the running core's switch points.
 template <typename T>
@@ -155,7 +164,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
     return {Strategy::stored, false};
   }
   if (p.n <= stored_a_columns_limit || p.k < packed_a_depth ||
-      p.m <= core_switches(kernels).few_rows_stored_a_rows) {
+      p.m <= core_switches(kernels).few_rows_stored_a_rows || stored_a_beats_blocks(p, kernels)) {
     return {Strategy::stored_a, false};
   }
   return {Strategy::blocked, false};

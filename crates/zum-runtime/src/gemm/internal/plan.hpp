@@ -78,6 +78,11 @@ bool gathers_rows(const Problem<T>& p) {
 constexpr size_t few_columns_limit = 4;
 static_assert(few_columns_limit <= kernels::max_few_columns);
 constexpr size_t shallow_sweep_depth = 4;
+// Depths from `least` to `most`, both included.
+struct DepthRange {
+  size_t least, most;
+  constexpr bool holds(size_t depth) const { return depth >= least && depth <= most; }
+};
 // The switch points measured apart on each kind of core the AVX-512 kernels run on, one line
 // per kind; every other path takes the first line's.
 struct CoreSwitches {
@@ -127,6 +132,12 @@ struct CoreSwitches {
   // Up to this many rows, an op(B) that is packed is multiplied by op(A) where stored, not
   // packed into panels of more rows than it has (0: by the columns alone).
   size_t few_rows_stored_a_rows;
+  // op(A) where stored also beats packing it into blocks when all of op(B) fits in half the L2
+  // and k lies in this range, a transposed A's in the second ({0, 0}: never): B's packed blocks
+  // are reused by every row either way, and A's rows are read fewer times than packing reads
+  // and writes them. Deeper, rows of A lie so far apart that their lines evict each other.
+  DepthRange stored_a_depths;
+  DepthRange stored_a_transposed_depths;
 };
 constexpr size_t stored_any_b_rows_limit = 32;
 constexpr size_t dot_columns_limit = 8;
@@ -138,7 +149,7 @@ constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, 0, {}, 0, 0, 0, 0, 0, 0},
+    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, 0, {}, 0, 0, 0, 0, 0, 0, {}, {}},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
@@ -158,7 +169,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      0,
      0,
      0,
-     0},
+     0,
+     {},
+     {}},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
     // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
@@ -202,7 +215,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      8,
      2,
      160,
-     12},
+     12,
+     {96, 512},
+     {96, 400}},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
   return line.more_dot_columns <= dot_columns_limit;
