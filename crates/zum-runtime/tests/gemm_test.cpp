@@ -631,13 +631,13 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 3, 300, 50}, halved || intel ? "stored" : "sweep"},   //
       {{no, no, 2, 1024, 16}, halved || intel ? "stored" : "sweep"},  // B of 64 KiB
       {{no, no, 2, 1024, 17}, intel ? "stored" : "sweep"},            // past it
-      {{no, no, 3, 300, 1}, "stored"},     // one deep: a rank-one update, row by row
-      {{no, no, 300, 21, 1}, "stored"},    //
-      {{yes, no, 300, 21, 1}, "stored"},   //
-      {{no, yes, 300, 21, 1}, "stored"},   //
-      {{no, no, 4, 300, 50}, "stored"},    // B in half the L2 against more rows
-      {{no, no, 6, 1024, 1024}, intel ? "stored" : "sweep"},  // B past it
-      {{no, no, 7, 300, 50}, "stored"},    // past the swept rows
+      {{no, no, 3, 300, 1}, "stored"},    // one deep: a rank-one update, row by row
+      {{no, no, 300, 21, 1}, "stored"},   //
+      {{yes, no, 300, 21, 1}, "stored"},  //
+      {{no, yes, 300, 21, 1}, "stored"},  //
+      {{no, no, 4, 300, 50}, "stored"},   // B in half the L2 against more rows
+      {{no, no, 6, 1024, 1024}, intel ? "stored" : "sweep"},         // B past it
+      {{no, no, 7, 300, 50}, "stored"},                              // past the swept rows
       {{no, no, 3, 17, 100}, halved || intel ? "stored" : "sweep"},  // just past a narrow panel
       {{no, no, 6, 16, 100}, "stored"},   // few rows, all of n in one narrow panel
       {{no, no, 5, 7, 696}, "stored"},    //
@@ -721,8 +721,8 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, yes, 64, 9, 32}, "stored_a"},
       {{no, yes, 64, 8, 31}, "stored_a"},
       {{yes, yes, 16, 64, 128}, "stored_a"},
-      // Dot products against up to 8 columns from 32 deep, for 9 rows or more, 16 down a
-      // transposed A's rows.
+      // Dot products against up to 8 columns from 32 deep, for 9 rows or more; down a
+      // transposed A's rows from 16 rows and 16 deep.
       {{no, no, 9, 8, 32}, "columns"},
       {{no, no, 8, 8, 32}, "stored"},
       {{no, no, 9, 9, 32}, "stored"},
@@ -732,7 +732,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, yes, 300, 8, 32}, "columns"},
       {{yes, no, 15, 8, 32}, "stored"},
       {{yes, no, 16, 9, 32}, "stored"},
-      {{yes, no, 16, 8, 31}, "stored"},
+      {{yes, no, 16, 8, 15}, "stored"},
+      {{yes, no, 16, 8, 16}, "columns"},  // down the rows from 16 deep
+      // Down a transposed A's rows from 8 rows.
+      {{yes, no, 7, 4, 72}, "stored"},
+      {{yes, no, 8, 4, 72}, "columns"},
+      {{yes, no, 7, 2, 1}, "small"},
       // Two rows at most sweep B, however large B or shallow k.
       {{yes, no, 3, 64, 100}, "stored"},
       {{yes, no, 6, 1024, 1024}, "stored"},

@@ -74,10 +74,14 @@ bool few_vector_results(const Problem<T>& p) {
 }
 
 // Whether n ≤ few_columns_limit columns of op(B) run faster in the few-columns tiles than in a
-// narrow panel: always down a transposed A's rows, along k once k is deep enough.
+// narrow panel: down a transposed A's rows from the running core's least rows, along k once k is
+// deep enough.
 template <typename T>
 bool few_columns_pay(const Problem<T>& p, size_t n, const PathKernels<T>& kernels) {
-  return p.transpose_a == Transpose::yes || p.k >= dot_products_from(n, kernels);
+  if (p.transpose_a == Transpose::yes) {
+    return p.m >= core_switches(kernels).few_columns_transposed_a_rows_least;
+  }
+  return p.k >= dot_products_from(n, kernels);
 }
 
 // The running core's own rows and columns of dot products against a transposed B, past the rule
@@ -93,11 +97,11 @@ bool more_transposed_b_dots(const Problem<T>& p, const PathKernels<T>& kernels) 
 // points: from more rows down a transposed A's rows.
 template <typename T>
 bool more_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
-  const size_t rows_least = p.transpose_a == Transpose::yes
-                                ? more_dot_columns_transposed_a_rows_least
-                                : more_dot_columns_rows_least;
-  return p.n <= core_switches(kernels).more_dot_columns && p.m >= rows_least &&
-         p.k >= more_dot_columns_depth;
+  const bool down_rows = p.transpose_a == Transpose::yes;
+  const size_t rows_least =
+      down_rows ? more_dot_columns_transposed_a_rows_least : more_dot_columns_rows_least;
+  const size_t depth = down_rows ? more_dot_columns_transposed_a_depth : more_dot_columns_depth;
+  return p.n <= core_switches(kernels).more_dot_columns && p.m >= rows_least && p.k >= depth;
 }
 
 // Whether op(A)'s rows may sweep B: only up to the running core's limit.

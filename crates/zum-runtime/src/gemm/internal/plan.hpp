@@ -118,8 +118,8 @@ struct CoreSwitches {
   size_t deep_transposed_b_dot_rows;
   size_t few_transposed_b_dot_columns;
   // Dot products also against up to more_dot_columns (≤ dot_columns_limit) columns, from
-  // more_dot_columns_depth deep, for at least more_dot_columns_rows_least rows (more down a
-  // transposed A's rows) (0: up to few_columns_limit only).
+  // more_dot_columns_depth deep, for at least more_dot_columns_rows_least rows (down a
+  // transposed A's rows, more rows from less deep) (0: up to few_columns_limit only).
   size_t more_dot_columns;
   // op(A) sweeps B for at most this many rows (0: by the limits for every core): more rows' own
   // chains over B where stored beat the sweep's passes over C, and a transposed A's rows are
@@ -138,18 +138,39 @@ struct CoreSwitches {
   // and writes them. Deeper, rows of A lie so far apart that their lines evict each other.
   DepthRange stored_a_depths;
   DepthRange stored_a_transposed_depths;
+  // Down a transposed A's rows the few-columns tiles run only from this many rows (0: any):
+  // fewer fill too little of a vector down them.
+  size_t few_columns_transposed_a_rows_least;
 };
 constexpr size_t stored_any_b_rows_limit = 32;
 constexpr size_t dot_columns_limit = 8;
 constexpr size_t more_dot_columns_depth = 32;
 constexpr size_t more_dot_columns_rows_least = 9;
 constexpr size_t more_dot_columns_transposed_a_rows_least = 16;
+constexpr size_t more_dot_columns_transposed_a_depth = 16;
 constexpr size_t deep_transposed_b_dot_depth = 128;
 constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other, {0, 0, 16, 48, 96}, 2, 0, 0, false, 0, 0, {}, 0, 0, 0, 0, 0, 0, {}, {}},
+    {simd::CoreKind::other,
+     {0, 0, 16, 48, 96},
+     2,
+     0,
+     0,
+     false,
+     0,
+     0,
+     {},
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     {},
+     {},
+     0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
@@ -171,7 +192,8 @@ inline constexpr CoreSwitches core_switches_table[] = {
      0,
      0,
      {},
-     {}},
+     {},
+     0},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
     // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
@@ -201,6 +223,11 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 1024 165, 305; 6 × 300 × 3000 161, 361; 6 × 700 × 8 0.64, 0.83. Two rows and one against
     // up to 160 columns a row, whatever B's size: 2 × 300 × 1000 16.7, 20.0; 1 × 160 × 2000 9.5,
     // 11.9; 1 × 96 × 3000 8.6, 10.3; but 2 × 400 × 1000 22.3, 21.1; 1 × 200 × 1000 8.8, 7.7.
+    // op(A) where stored against both packed (us, best of 5): 660 × 129 × 509 550, 666; 256³
+    // 208, 222; 512³ 1736, 1826; 300³ A^T 382, 409; but 1024 × 256 × 1024 4466, 3763; 512³
+    // A^T B^T 1961, 1833; 1000 × 1000 × 64 915, 873. Down a transposed A's rows, columns against
+    // stored (ns): 500 × 5 × 16 1323, 2330; 100 × 8 × 16 395, 479; but 20 × 8 × 12 107, 92; 500
+    // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
     {simd::CoreKind::intel_avx512,
      {0, 0, 8, 16, 16},
      16,
@@ -217,7 +244,8 @@ inline constexpr CoreSwitches core_switches_table[] = {
      160,
      12,
      {96, 512},
-     {96, 400}},
+     {96, 400},
+     8},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
   return line.more_dot_columns <= dot_columns_limit;
