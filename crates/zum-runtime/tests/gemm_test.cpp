@@ -652,7 +652,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 8, 20, 50}, "stored"},                          // few rows
       {{no, no, 16, 557, 700}, "stored"},                       // rows up to 16, however deep
       {{no, no, 200, 256, 32}, "stored"},                       // all of op(B) in half the L2
-      {{no, no, 17, 512, 1024}, "blocked"},                     // neither
+      {{no, no, 21, 512, 1024}, "blocked"},                     // neither
       {{no, no, 200, 100, 4096}, "stored_a"},                   // few columns, op(B) past the L2
       {{no, yes, 20, 20, 20}, "stored_a"},                      // transposed B of few columns
       {{no, yes, 300, 300, 15}, "stored_a"},  // transposed B, shallower than a group of k
@@ -758,6 +758,10 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 32, 640, 100}, "stored"},
       {{no, no, 33, 640, 95}, "blocked"},
       {{no, no, 64, 640, 95}, "blocked"},  // up to 64 rows only columns in a partial panel
+      // Both where stored up to 20 rows, however large B.
+      {{no, no, 20, 1024, 1024}, "stored"},
+      {{yes, no, 20, 1024, 1024}, "stored"},
+      {{no, no, 21, 1024, 1024}, "blocked"},
       // Up to 12 rows against a packed op(B), op(A) where stored, however many its columns.
       {{yes, yes, 12, 300, 401}, "stored_a"},
       {{yes, yes, 13, 300, 401}, "blocked"},

@@ -158,7 +158,9 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
                                                           : p.m <= swept_rows_limit && b_past_l2;
   const bool swept = (sweeps_rows_of_a(p, kernels) && rows_swept) || shallow_swept(p, kernels);
   if (b_untransposed && swept && !narrow) return {Strategy::sweep, false};
-  const size_t stored_rows = narrow ? stored_narrow_rows_limit : stored_rows_limit;
+  const size_t stored_rows =
+      narrow ? stored_narrow_rows_limit
+             : std::max(stored_rows_limit, core_switches(kernels).stored_rows_most);
   if (b_untransposed && p.m <= stored_rows) return {Strategy::stored, narrow};
   if (narrow) return {Strategy::stored_a, true};
   const bool stored_partial_panel = p.n < kernels.wide.nr &&

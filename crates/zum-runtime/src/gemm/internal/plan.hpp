@@ -141,6 +141,9 @@ struct CoreSwitches {
   // Down a transposed A's rows the few-columns tiles run only from this many rows (0: any):
   // fewer fill too little of a vector down them.
   size_t few_columns_transposed_a_rows_least;
+  // Up to this many rows against an untransposed B, both where stored however deep k is (0:
+  // stored_rows_limit).
+  size_t stored_rows_most;
 };
 constexpr size_t stored_any_b_rows_limit = 32;
 constexpr size_t dot_columns_limit = 8;
@@ -170,6 +173,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      0,
      {},
      {},
+     0,
      0},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
@@ -193,6 +197,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      0,
      {},
      {},
+     0,
      0},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
@@ -228,6 +233,8 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // A^T B^T 1961, 1833; 1000 × 1000 × 64 915, 873. Down a transposed A's rows, columns against
     // stored (ns): 500 × 5 × 16 1323, 2330; 100 × 8 × 16 395, 479; but 20 × 8 × 12 107, 92; 500
     // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
+    // Both where stored against packed, 17 to 20 rows (us): 17 × 1500 × 600 364, 465; 20 × 1000
+    // × 1000 441, 537; 20 × 2048 × 512 579, 591; but 24 × 2048 × 512 683, 536.
     {simd::CoreKind::intel_avx512,
      {0, 0, 8, 16, 16},
      16,
@@ -245,7 +252,8 @@ inline constexpr CoreSwitches core_switches_table[] = {
      12,
      {96, 512},
      {96, 400},
-     8},
+     8,
+     20},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
   return line.more_dot_columns <= dot_columns_limit;
