@@ -75,8 +75,11 @@ const std::vector<Shape> threaded_shapes{
     {40, 700, 300},                   // split by columns
     {1000, 20, 400, Transpose::yes},  // op(A) where stored, by rows
     {1000, 10, 700},                  // the narrow tile
-    {5, 1000, 1300},                  // B swept, by columns
+    {5, 1000, 1300},                  // B swept, by columns (where stored on some cores)
+    {2, 2000, 600},                   // two rows swept
     {8, 900, 1000},                   // both where stored
+    {20, 900, 700},                   // and up to 20 rows (on some cores)
+    {300, 300, 200},                  // op(A) where stored, B in half the L2 (on some cores)
     {3, 400, 300},                    // few rows where stored (on some cores)
     {64, 30, 2000},                   // columns in a partial panel, where stored (on some cores)
     {600, 100, 100, Transpose::no, Transpose::yes},
@@ -84,6 +87,7 @@ const std::vector<Shape> threaded_shapes{
     {3000, 4, 600, Transpose::yes},                  // few columns, down the rows
     {5000, 1, 1000, Transpose::no, Transpose::yes},  // one column
     {3000, 7, 300, Transpose::yes},                  // a few more columns down the rows
+    {3000, 6, 24, Transpose::yes},                   // and shallower (on some cores)
     {2000, 6, 300},                                  // and along k
     {6, 1000, 1300, Transpose::yes},                 // a transposed A's few rows where stored
     {12, 900, 300, Transpose::yes, Transpose::yes}   // few rows against a packed B
@@ -132,7 +136,8 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
         Shape{90, 145, 100, Transpose::no, Transpose::yes}, Shape{40, 7, 33, Transpose::yes},
         Shape{20, 6, 40, Transpose::yes, Transpose::yes}, Shape{3, 100, 200, Transpose::yes},
         Shape{12, 150, 64, Transpose::yes, Transpose::yes}, Shape{1, 40, 30, Transpose::yes},
-        Shape{12, 48, 1, Transpose::no, Transpose::yes}, Shape{20, 7, 40}}) {
+        Shape{12, 48, 1, Transpose::no, Transpose::yes}, Shape{20, 7, 40},
+        Shape{7, 4, 72, Transpose::yes}, Shape{1, 150, 100}, Shape{2, 300, 100}}) {
     shapes.push_back(small);
   }
   for (const Shape& shape : shapes) {
