@@ -752,12 +752,11 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 1, 161, 2000}, "sweep"},
       {{no, no, 1, 160, 15}, "sweep"},  // shallower than the rule for any B
       {{yes, no, 2, 100, 1000}, "sweep"},
-      // Past 32 rows both where stored only against a B of up to 128 KiB.
-      {{no, no, 33, 640, 51}, "stored"},
-      {{no, no, 33, 640, 52}, "blocked"},
-      {{no, no, 32, 640, 100}, "stored"},
-      {{no, no, 33, 640, 95}, "blocked"},
-      {{no, no, 64, 640, 95}, "blocked"},  // up to 64 rows only columns in a partial panel
+      // Past 64 rows both where stored only against a B of up to 128 KiB.
+      {{no, no, 65, 640, 51}, "stored"},
+      {{no, no, 65, 640, 52}, "blocked"},
+      {{no, no, 64, 640, 100}, "stored"},
+      {{no, no, 65, 640, 95}, "blocked"},
       // Both where stored up to 20 rows, however large B.
       {{no, no, 20, 1024, 1024}, "stored"},
       {{yes, no, 20, 1024, 1024}, "stored"},
@@ -767,7 +766,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, yes, 13, 300, 401}, "blocked"},
       // op(A) where stored, not packed, from 96 to 512 deep, a transposed A to 400, where all
       // of op(B) fits in half the L2.
-      {{no, no, 33, 640, 96}, "stored_a"},
+      {{no, no, 65, 640, 96}, "stored_a"},
       {{no, no, 300, 300, 512}, "stored_a"},
       {{no, no, 300, 300, 513}, "blocked"},
       {{yes, no, 300, 300, 400}, "stored_a"},

@@ -145,7 +145,7 @@ struct CoreSwitches {
   // stored_rows_limit).
   size_t stored_rows_most;
 };
-constexpr size_t stored_any_b_rows_limit = 32;
+constexpr size_t stored_any_b_rows_limit = 64;
 constexpr size_t dot_columns_limit = 8;
 constexpr size_t more_dot_columns_depth = 32;
 constexpr size_t more_dot_columns_rows_least = 9;
@@ -222,8 +222,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // against a transposed B of many columns, op(A) where stored against both packed: 2 × 300 ×
     // 282 A^T B^T 16.7, 24.4 us; 12 × 150 × 64 4249, 4937; 8 × 300 × 600 A^T B^T 49.7, 52.6.
     // More rows both where stored against the faster of B packed and both packed (us), B of 128
-    // KiB: 400 × 640 × 50 191, 232; but of 256: 400 × 640 × 100 487, 430; 64 × 640 × 256 213,
-    // 173; up to 32 rows, 24 × 640 × 400 (1000 KiB) 129, 146. Past two rows, both where stored
+    // KiB: 400 × 640 × 50 191, 232; but of 256: 400 × 640 × 100 487, 430; 200 × 300 × 300
+    // 253, 232 (best of 5); up to 64 rows, 40 × 640 × 100 32.6, 41.2 (best of 5); 64 × 640 × 300
+    // 161, 168; 24 × 640 × 400 (1000 KiB) 129, 146. Past two rows, both where stored
     // against swept (us), however large B or shallow k: 3 × 242 × 601 10.2, 18.3; 4 × 1024 ×
     // 1024 165, 305; 6 × 300 × 3000 161, 361; 6 × 700 × 8 0.64, 0.83. Two rows and one against
     // up to 160 columns a row, whatever B's size: 2 × 300 × 1000 16.7, 20.0; 1 × 160 × 2000 9.5,
