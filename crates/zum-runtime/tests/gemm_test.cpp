@@ -780,6 +780,11 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     INFO(describe(shape));
     CHECK(way_of(shape) == way);
   }
+  // Two rows of double sweep B of a few columns a row, where two of float are read where stored.
+  if (intel) {
+    Operands<double> two_rows({no, no, 2, 300, 1000});
+    CHECK(driver::describe(two_rows.problem(1.0, 0.0), fastest).way == "sweep");
+  }
   for (const size_t n : {size_t{2}, size_t{3}, size_t{4}}) {
     const size_t from = from_depth[n - 2];
     CHECK(driver::dot_products_from(n, kernels::path_kernels<float>(fastest)) == from);

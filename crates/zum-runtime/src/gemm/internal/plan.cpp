@@ -52,7 +52,9 @@ bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
   const CoreSwitches& switches = core_switches(kernels);
   const bool small_b = p.k * p.n * sizeof(T) <= switches.few_rows_stored_b_bytes &&
                        (p.m > 1 || p.n <= switches.one_row_stored_columns);
-  const bool few_columns_a_row = p.n <= p.m * switches.few_rows_stored_row_columns;
+  // Float only: a double's sweep keeps the lead (2 × 200 × 1000: 21 µs swept, 30 stored).
+  const bool few_columns_a_row =
+      sizeof(T) == sizeof(float) && p.n <= p.m * switches.few_rows_stored_row_columns;
   return p.k >= switches.few_rows_stored_depth && (small_b || few_columns_a_row) &&
          (p.transpose_a == Transpose::no || switches.few_rows_stored_transposed_a);
 }

@@ -125,9 +125,9 @@ struct CoreSwitches {
   // chains over B where stored beat the sweep's passes over C, and a transposed A's rows are
   // read more at once where stored.
   size_t swept_rows_most;
-  // Up to swept_small_b_rows_limit rows are also read where stored against up to this many
-  // columns a row, whatever op(B)'s size (0: none): few columns make the sweep's passes over C
-  // short.
+  // Up to swept_small_b_rows_limit rows of float are also read where stored against up to this
+  // many columns a row, whatever op(B)'s size (0: none): few columns make the sweep's passes
+  // over C short.
   size_t few_rows_stored_row_columns;
   // Up to this many rows, an op(B) that is packed is multiplied by op(A) where stored, not
   // packed into panels of more rows than it has (0: by the columns alone).
