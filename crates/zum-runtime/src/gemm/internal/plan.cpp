@@ -25,15 +25,24 @@ Blocking block_sizes() {
   return sizes;
 }
 
+// op(B)'s bytes, and whether all of them fit in half the running core's L2.
+template <typename T>
+size_t b_bytes(const Problem<T>& p) {
+  return p.k * p.n * sizeof(T);
+}
+template <typename T>
+bool b_fits_half_l2(const Problem<T>& p) {
+  return b_bytes(p) <= l2_cache_bytes() / 2;
+}
+
 // Whether both operands read where stored beat packing for more rows than stored_rows_limit:
 // an op(B) small enough to stay in L2 while op(A)'s passes read it again, in whole wide panels.
 template <typename T>
 bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
-  const size_t b_bytes = p.k * p.n * sizeof(T);
   const size_t many_rows_limit = core_switches(kernels).stored_many_rows_b_bytes;
   const bool few_passes = p.m <= stored_any_b_rows_limit || many_rows_limit == 0;
-  return p.n >= kernels.wide.nr && b_bytes <= l2_cache_bytes() / 2 &&
-         (few_passes || b_bytes <= many_rows_limit);
+  return p.n >= kernels.wide.nr && b_fits_half_l2(p) &&
+         (few_passes || b_bytes(p) <= many_rows_limit);
 }
 
 // Whether op(A) where stored beats packing it into blocks, by the running core's switch points.
@@ -42,7 +51,7 @@ bool stored_a_beats_blocks(const Problem<T>& p, const PathKernels<T>& kernels) {
   const CoreSwitches& switches = core_switches(kernels);
   const DepthRange depths = p.transpose_a == Transpose::no ? switches.stored_a_depths
                                                            : switches.stored_a_transposed_depths;
-  return depths.holds(p.k) && p.k * p.n * sizeof(T) <= l2_cache_bytes() / 2;
+  return depths.holds(p.k) && b_fits_half_l2(p);
 }
 
 // Whether up to swept_small_b_rows_limit rows read both where stored rather than sweeping B, by
@@ -50,7 +59,7 @@ bool stored_a_beats_blocks(const Problem<T>& p, const PathKernels<T>& kernels) {
 template <typename T>
 bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
   const CoreSwitches& switches = core_switches(kernels);
-  const bool small_b = p.k * p.n * sizeof(T) <= switches.few_rows_stored_b_bytes &&
+  const bool small_b = b_bytes(p) <= switches.few_rows_stored_b_bytes &&
                        (p.m > 1 || p.n <= switches.one_row_stored_columns);
   // Float only: a double's sweep keeps the lead (2 × 200 × 1000: 21 µs swept, 30 stored).
   const bool few_columns_a_row =
@@ -155,7 +164,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   // One step of k against op(B)'s one stored row is a rank-one update, which the stored tiles
   // write a row of C at a time (148 × 21 × 1: 509 ns with B packed, 300 so; OpenBLAS 280).
   if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
-  const bool b_past_l2 = p.k * p.n * sizeof(T) > l2_cache_bytes() / 2;
+  const bool b_past_l2 = !b_fits_half_l2(p);
   const bool rows_swept = p.m <= swept_small_b_rows_limit ? !few_rows_stored(p, kernels)
                                                           : p.m <= swept_rows_limit && b_past_l2;
   const bool swept = (sweeps_rows_of_a(p, kernels) && rows_swept) || shallow_swept(p, kernels);

@@ -84,66 +84,67 @@ struct DepthRange {
   constexpr bool holds(size_t depth) const { return depth >= least && depth <= most; }
 };
 // The switch points measured apart on each kind of core the AVX-512 kernels run on, one line
-// per kind; every other path takes the first line's.
+// per kind; every other path takes the first line's. A line names the switches it sets; the
+// others are 0 (or {}), which turns each off.
 struct CoreSwitches {
   simd::CoreKind core;
   // Dot products along k pay a fold of their partial sums each result; a narrow panel, one
   // multiply-add a step for all the columns. The dot products win from this depth on, by the
   // number of columns.
-  size_t dot_products_depth[few_columns_limit + 1];
+  size_t dot_products_depth[few_columns_limit + 1] = {};
   // Up to swept_small_b_rows_limit rows, at least few_rows_stored_depth deep, are read where
   // stored, not swept, against an op(B) of up to few_rows_stored_b_bytes (one row only against
   // up to one_row_stored_columns columns, and a transposed A only where
   // few_rows_stored_transposed_a): the sweep's additions into C cost more than reading B's
   // vectors once for all the rows.
-  size_t few_rows_stored_depth;
-  size_t few_rows_stored_b_bytes;
-  size_t one_row_stored_columns;
-  bool few_rows_stored_transposed_a;
+  size_t few_rows_stored_depth = 0;
+  size_t few_rows_stored_b_bytes = 0;
+  size_t one_row_stored_columns = 0;
+  bool few_rows_stored_transposed_a = false;
   // Up to this many rows, both where stored beat packing an op(B) in half the L2 also when its
   // columns end inside the first wide panel, loaded masked.
-  size_t stored_partial_panel_rows;
+  size_t stored_partial_panel_rows = 0;
   // More rows than stored_any_b_rows_limit read both where stored only against an op(B) of up
   // to this many bytes, not half the L2 (0: half the L2 for any rows): every pass of rows reads
   // all of B again.
-  size_t stored_many_rows_b_bytes;
+  size_t stored_many_rows_b_bytes = 0;
   // Up to shallow_swept_rows[k] rows sweep an op(B) of k ≤ shallow_sweep_depth steps, whatever
   // its size: a few steps of k are too few multiply-adds a row for a row's own chain over B's
   // held rows to beat one pass of the sweep over C.
-  size_t shallow_swept_rows[shallow_sweep_depth + 1];
+  size_t shallow_swept_rows[shallow_sweep_depth + 1] = {};
   // Against a transposed B, also up to deep_transposed_b_dot_rows rows from
   // deep_transposed_b_dot_depth deep, and any rows against up to few_transposed_b_dot_columns
   // columns from few_transposed_b_dot_depth deep, run as dot products (0: none past the rule
   // for every core).
-  size_t deep_transposed_b_dot_rows;
-  size_t few_transposed_b_dot_columns;
+  size_t deep_transposed_b_dot_rows = 0;
+  size_t few_transposed_b_dot_columns = 0;
   // Dot products also against up to more_dot_columns (≤ dot_columns_limit) columns, from
   // more_dot_columns_depth deep, for at least more_dot_columns_rows_least rows (down a
   // transposed A's rows, more rows from less deep) (0: up to few_columns_limit only).
-  size_t more_dot_columns;
+  size_t more_dot_columns = 0;
   // op(A) sweeps B for at most this many rows (0: by the limits for every core): more rows' own
   // chains over B where stored beat the sweep's passes over C, and a transposed A's rows are
   // read more at once where stored.
-  size_t swept_rows_most;
+  size_t swept_rows_most = 0;
   // Up to swept_small_b_rows_limit rows of float are also read where stored against up to this
   // many columns a row, whatever op(B)'s size (0: none): few columns make the sweep's passes
   // over C short.
-  size_t few_rows_stored_row_columns;
+  size_t few_rows_stored_row_columns = 0;
   // Up to this many rows, an op(B) that is packed is multiplied by op(A) where stored, not
   // packed into panels of more rows than it has (0: by the columns alone).
-  size_t few_rows_stored_a_rows;
+  size_t few_rows_stored_a_rows = 0;
   // op(A) where stored also beats packing it into blocks when all of op(B) fits in half the L2
   // and k lies in this range, a transposed A's in the second ({0, 0}: never): B's packed blocks
   // are reused by every row either way, and A's rows are read fewer times than packing reads
   // and writes them. Deeper, rows of A lie so far apart that their lines evict each other.
-  DepthRange stored_a_depths;
-  DepthRange stored_a_transposed_depths;
+  DepthRange stored_a_depths = {};
+  DepthRange stored_a_transposed_depths = {};
   // Down a transposed A's rows the few-columns tiles run only from this many rows (0: any):
   // fewer fill too little of a vector down them.
-  size_t few_columns_transposed_a_rows_least;
+  size_t few_columns_transposed_a_rows_least = 0;
   // Up to this many rows against an untransposed B, both where stored however deep k is (0:
   // stored_rows_limit).
-  size_t stored_rows_most;
+  size_t stored_rows_most = 0;
 };
 constexpr size_t stored_any_b_rows_limit = 64;
 constexpr size_t dot_columns_limit = 8;
@@ -156,49 +157,20 @@ constexpr size_t few_transposed_b_dot_depth = 32;
 inline constexpr CoreSwitches core_switches_table[] = {
     // Whole 512-bit vectors (AMD family 26), and every path but AVX-512's. 200 × n × k: n = 2
     // from 16, n = 3 from 48, n = 4 from 96.
-    {simd::CoreKind::other,
-     {0, 0, 16, 48, 96},
-     2,
-     0,
-     0,
-     false,
-     0,
-     0,
-     {},
-     0,
-     0,
-     0,
-     0,
-     0,
-     0,
-     {},
-     {},
-     0,
-     0},
+    {.core = simd::CoreKind::other,
+     .dot_products_depth = {0, 0, 16, 48, 96},
+     .few_rows_stored_depth = 2},
     // 512-bit vectors in halves (AMD Zen 4): a narrow panel's multiply-add a row costs twice as
     // much, and the dot products win sooner (200 × n × k: n = 2 always, n = 3 from 24, n = 4
     // from 32; 1000 × 2 × 1: 776 ns, 1239 in a narrow panel). Few rows against B of up to 64
     // KiB: 2 × 106 × 83 529 ns, 695 swept; 1 × 45 × 108 261, 386; 2 × 137 × 272, 149 KiB:
     // 2568, 2395.
-    {simd::CoreKind::amd_halved_512_bit,
-     {0, 0, 1, 24, 32},
-     2,
-     size_t{64} << 10,
-     SIZE_MAX,
-     true,
-     0,
-     0,
-     {},
-     0,
-     0,
-     0,
-     0,
-     0,
-     0,
-     {},
-     {},
-     0,
-     0},
+    {.core = simd::CoreKind::amd_halved_512_bit,
+     .dot_products_depth = {0, 0, 1, 24, 32},
+     .few_rows_stored_depth = 2,
+     .few_rows_stored_b_bytes = size_t{64} << 10,
+     .one_row_stored_columns = SIZE_MAX,
+     .few_rows_stored_transposed_a = true},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
     // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
@@ -236,25 +208,23 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
     // Both where stored against packed, 17 to 20 rows (us): 17 × 1500 × 600 364, 465; 20 × 1000
     // × 1000 441, 537; 20 × 2048 × 512 579, 591; but 24 × 2048 × 512 683, 536.
-    {simd::CoreKind::intel_avx512,
-     {0, 0, 8, 16, 16},
-     16,
-     size_t{512} << 10,
-     0,
-     false,
-     64,
-     size_t{128} << 10,
-     {0, 0, 12, 8, 4},
-     16,
-     8,
-     8,
-     2,
-     160,
-     12,
-     {96, 512},
-     {96, 400},
-     8,
-     20},
+    {.core = simd::CoreKind::intel_avx512,
+     .dot_products_depth = {0, 0, 8, 16, 16},
+     .few_rows_stored_depth = 16,
+     .few_rows_stored_b_bytes = size_t{512} << 10,
+     .stored_partial_panel_rows = 64,
+     .stored_many_rows_b_bytes = size_t{128} << 10,
+     .shallow_swept_rows = {0, 0, 12, 8, 4},
+     .deep_transposed_b_dot_rows = 16,
+     .few_transposed_b_dot_columns = 8,
+     .more_dot_columns = 8,
+     .swept_rows_most = 2,
+     .few_rows_stored_row_columns = 160,
+     .few_rows_stored_a_rows = 12,
+     .stored_a_depths = {96, 512},
+     .stored_a_transposed_depths = {96, 400},
+     .few_columns_transposed_a_rows_least = 8,
+     .stored_rows_most = 20},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
   return line.more_dot_columns <= dot_columns_limit;
