@@ -37,14 +37,15 @@ std::vector<To> converted(const std::vector<From>& from, bool magnitudes) {
   return to;
 }
 
-// One kernel call: a and b buffers, and C of rows × columns with a row stride three wider,
-// whose gaps must stay as they were.
+// One kernel call: a and b buffers, and C of rows × columns with a row stride c_gap wider,
+// whose gaps, and a vector's worth of elements past its end, must stay as they were.
 struct Shape {
   size_t a_elements;
   size_t b_elements;
   size_t rows;
   size_t columns;
   size_t depth;
+  size_t c_gap = 3;  // C's row stride past its columns
 };
 
 // Runs `kernel` on T and `definition` on long double, exactly and on magnitudes, and compares
@@ -52,10 +53,10 @@ struct Shape {
 // failure. Both take (a, b, Output) over their element type.
 template <typename T, typename Kernel, typename Definition>
 std::string check(const Shape& shape, T beta, Kernel kernel, Definition definition) {
-  const size_t stride = shape.columns + 3;
+  const size_t stride = shape.columns + shape.c_gap;
   const auto a = random_values<T>(shape.a_elements, 1);
   const auto b = random_values<T>(shape.b_elements, 2);
-  const auto c = random_values<T>(shape.rows * stride, 3);
+  const auto c = random_values<T>(shape.rows * stride + 64 / sizeof(T), 3);
   const T alpha = T(0.75);
   std::vector<T> got = c;
   kernel(a.data(), b.data(), Output<T>{got.data(), stride, shape.rows, shape.columns, alpha, beta});
@@ -74,7 +75,7 @@ std::string check(const Shape& shape, T beta, Kernel kernel, Definition definiti
   const auto magnitude = run_definition(true);
   const long double epsilon = std::numeric_limits<T>::epsilon();
   for (size_t at = 0; at < got.size(); ++at) {
-    const bool inside = at % stride < shape.columns;
+    const bool inside = at < shape.rows * stride && at % stride < shape.columns;
     const long double bound = (long double)(shape.depth + 2) * epsilon * magnitude[at];
     if (inside ? !(std::fabs(got[at] - exact[at]) <= bound) : got[at] != c[at]) {
       return "c(" + std::to_string(at / stride) + ", " + std::to_string(at % stride) +
@@ -253,7 +254,7 @@ TEMPLATE_TEST_CASE("every path's few-columns tiles compute their definition", "[
             // B's padding holds values, not the zeros the loops put there: a kernel that
             // multiplies past depth fails.
             const size_t stride = round_up(depth, 16);
-            const Shape shape{(rows + 3) * (depth + 3), columns * stride, rows, columns, depth};
+            Shape shape{(rows + 3) * (depth + 3), columns * stride, rows, columns, depth};
             INFO(describe(path, shape) << (transposed ? " A^T" : ""));
             const auto kernel = [&](const T* a, const T* b, Output<T> out) {
               kernels.few_columns(stored_a(a, transposed, rows, depth), b, depth, stride, out);
@@ -262,6 +263,9 @@ TEMPLATE_TEST_CASE("every path's few-columns tiles compute their definition", "[
               scalar::few_columns(stored_a(a, transposed, rows, depth), b, depth, stride, out);
             };
             REQUIRE(check<T>(shape, T(0.5), kernel, definition) == "");
+            REQUIRE(check<T>(shape, T(0), kernel, definition) == "");
+            // C's rows end to end, stored a vector of them at a time.
+            shape.c_gap = 0;
             REQUIRE(check<T>(shape, T(0), kernel, definition) == "");
           }
         }
