@@ -551,7 +551,10 @@ TEST_CASE("gemm: the few columns past a plan's last half-panel run in the few-co
     Case shape;
     size_t few;
   } cases[] = {
-      {{yes, no, 200, half + 1, 8}, 1},        // down a transposed A's rows, at any depth
+      {{yes, no, 200, half + 1, 8}, 1},        // down a transposed A's rows
+      {{yes, no, 200, half + 1, 7}, 0},        // too shallow to pay for their own passes
+      {{yes, no, 50, half + 1, 8}, 1},         // 400 multiply-adds a column
+      {{yes, no, 49, half + 1, 8}, 0},         //
       {{yes, no, 200, 2 * half + 4, 8}, 4},    //
       {{yes, no, 200, half + 5, 8}, 0},        // more than the few-columns tiles take
       {{yes, no, 200, 2 * half, 8}, 0},        // none past the half-panels
@@ -570,12 +573,6 @@ TEST_CASE("gemm: the few columns past a plan's last half-panel run in the few-co
     CHECK(driver::few_last_columns(problem, kernels, {Strategy::sweep, false}) == 0);
     CHECK(driver::few_last_columns(problem, kernels, {Strategy::stored_a, true}) == 0);
   }
-  // One step of k where stored writes whole rows of C, the last columns with them; a packed B
-  // still runs in panels.
-  Operands<float> one_deep(Case{yes, no, 200, half + 2, 1});
-  const auto problem = one_deep.problem(1.0f, 0.0f);
-  CHECK(driver::few_last_columns(problem, kernels, {Strategy::stored, false}) == 0);
-  CHECK(driver::few_last_columns(problem, kernels, {Strategy::blocked, false}) == 2);
 }
 
 TEST_CASE("gemm: each shape runs the way its measured switch points say") {

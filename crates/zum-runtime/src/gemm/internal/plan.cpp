@@ -266,11 +266,10 @@ size_t few_last_columns(const Problem<T>& p, const PathKernels<T>& kernels, cons
   const bool panels = plan.strategy == Strategy::stored || plan.strategy == Strategy::stored_a ||
                       plan.strategy == Strategy::blocked;
   const size_t half_panel = kernels.wide.nr / 2;
-  // One step of k runs whole rows of C, its last columns masked (the rank-one update).
-  const bool rank_one = plan.strategy == Strategy::stored && p.k == 1 && !is_packed(p);
-  if (!panels || rank_one || plan.narrow_panels || half_panel < 8 || p.n <= half_panel) return 0;
+  if (!panels || plan.narrow_panels || half_panel < 8 || p.n <= half_panel) return 0;
   const size_t few = p.n % half_panel;
   if (few == 0 || few > few_columns_limit) return 0;
+  if (p.k < few_last_columns_depth || p.m * p.k < few_last_columns_multiply_adds) return 0;
   return few_columns_pay(p, few, kernels) ? few : 0;
 }
 

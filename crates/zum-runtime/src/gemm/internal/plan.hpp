@@ -293,6 +293,12 @@ bool has_transposed_row(const Problem<T>& problem);
 template <typename T>
 Problem<T> rows_untransposed(const Problem<T>& problem, bool copy_b_row);
 
+// The few-columns tiles cost the last columns a copy and passes of their own: worth it from 8
+// deep and 400 multiply-adds a column (Intel Xeon, split and not: 37 × 17 × 8 200 and 173 ns;
+// 200 × 17 × 8 687, 757; 200 × 17 × 2 428, 373; 500 × 19 × 4 Aᵀ 1408, 1064; 37 × 17 × 12 Aᵀ
+// 252, 278).
+constexpr size_t few_last_columns_depth = 8;
+constexpr size_t few_last_columns_multiply_adds = 400;
 // The last columns of op(B) that a plan in panels leaves to the few-columns tiles (plan.cpp); 0
 // for none.
 template <typename T>
