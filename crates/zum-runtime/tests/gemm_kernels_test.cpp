@@ -189,7 +189,8 @@ TEMPLATE_TEST_CASE("every path's tile over both operands where stored computes i
           // The last panel partial, loaded masked: B's rows end where its columns do, as
           // the buffer does.
           for (size_t columns : around({5, nr, 2 * nr, 3 * nr})) {
-            for (size_t depth : around({16})) {
+            // Shallow ones with B's rows held in registers.
+            for (size_t depth : around({2, 12, 16})) {
               const Shape shape{(rows + 3) * (depth + 3), depth * columns, rows, columns, depth};
               INFO(describe(path, shape)
                    << (narrow ? " narrow" : " wide") << (transposed ? " A^T" : ""));
