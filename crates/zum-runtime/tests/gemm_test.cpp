@@ -700,7 +700,10 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 1, 200, 16}, "sweep"},
       {{no, no, 2, 512, 256}, "stored"},
       {{no, no, 2, 513, 256}, "sweep"},
-      {{yes, no, 2, 64, 100}, "sweep"},
+      {{yes, no, 2, 64, 32}, "stored"},  // a transposed A's two rows from 32 deep
+      {{yes, no, 2, 64, 31}, "sweep"},
+      {{yes, no, 2, 320, 1000}, "stored"},
+      {{yes, no, 2, 321, 1000}, "sweep"},
       {{no, no, 12, 40, 2}, "sweep"},
       {{no, no, 13, 40, 2}, "stored"},
       {{yes, no, 8, 600, 3}, "sweep"},
@@ -748,7 +751,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 1, 160, 2000}, "stored"},
       {{no, no, 1, 161, 2000}, "sweep"},
       {{no, no, 1, 160, 15}, "sweep"},  // shallower than the rule for any B
-      {{yes, no, 2, 100, 1000}, "sweep"},
+      {{yes, no, 2, 100, 1000}, "stored"},
       // Past 64 rows both where stored only against a B of up to 128 KiB.
       {{no, no, 65, 640, 51}, "stored"},
       {{no, no, 65, 640, 52}, "blocked"},

@@ -64,8 +64,11 @@ bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
   // Float only: a double's sweep keeps the lead (2 × 200 × 1000: 21 µs swept, 30 stored).
   const bool few_columns_a_row =
       sizeof(T) == sizeof(float) && p.n <= p.m * switches.few_rows_stored_row_columns;
-  return p.k >= switches.few_rows_stored_depth && (small_b || few_columns_a_row) &&
-         (p.transpose_a == Transpose::no || switches.few_rows_stored_transposed_a);
+  const bool deep_enough = p.transpose_a == Transpose::no
+                               ? p.k >= switches.few_rows_stored_depth
+                               : switches.few_rows_stored_transposed_a_depth != 0 &&
+                                     p.k >= switches.few_rows_stored_transposed_a_depth;
+  return deep_enough && (small_b || few_columns_a_row);
 }
 
 // Whether a few rows sweep a B of a few steps of k, by the running core's switch points.

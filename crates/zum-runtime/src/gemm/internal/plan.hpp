@@ -92,15 +92,15 @@ struct CoreSwitches {
   // multiply-add a step for all the columns. The dot products win from this depth on, by the
   // number of columns.
   size_t dot_products_depth[few_columns_limit + 1] = {};
-  // Up to swept_small_b_rows_limit rows, at least few_rows_stored_depth deep, are read where
-  // stored, not swept, against an op(B) of up to few_rows_stored_b_bytes (one row only against
-  // up to one_row_stored_columns columns, and a transposed A only where
-  // few_rows_stored_transposed_a): the sweep's additions into C cost more than reading B's
-  // vectors once for all the rows.
+  // Up to swept_small_b_rows_limit rows, at least few_rows_stored_depth deep (a transposed A
+  // few_rows_stored_transposed_a_depth, 0: never), are read where stored, not swept, against an
+  // op(B) of up to few_rows_stored_b_bytes (one row only against up to one_row_stored_columns
+  // columns): the sweep's additions into C cost more than reading B's vectors once for all the
+  // rows.
   size_t few_rows_stored_depth = 0;
+  size_t few_rows_stored_transposed_a_depth = 0;
   size_t few_rows_stored_b_bytes = 0;
   size_t one_row_stored_columns = 0;
-  bool few_rows_stored_transposed_a = false;
   // Up to this many rows, both where stored beat packing an op(B) in half the L2 also when its
   // columns end inside the first wide panel, loaded masked.
   size_t stored_partial_panel_rows = 0;
@@ -168,14 +168,16 @@ inline constexpr CoreSwitches core_switches_table[] = {
     {.core = simd::CoreKind::amd_halved_512_bit,
      .dot_products_depth = {0, 0, 1, 24, 32},
      .few_rows_stored_depth = 2,
+     .few_rows_stored_transposed_a_depth = 2,
      .few_rows_stored_b_bytes = size_t{64} << 10,
-     .one_row_stored_columns = SIZE_MAX,
-     .few_rows_stored_transposed_a = true},
+     .one_row_stored_columns = SIZE_MAX},
     // Intel with AVX-512 (GFLOPS, stored against swept), from 16 deep: 3 × 1000 × 100 83, 64; 3
     // × 300 × 16 70, 66; 2 × 300 × 400 73, 68; but 2 × 1000 × 200, 800 KiB, 66, 77, and
     // shallower, where a few rows' chains wait on their multiply-adds, 2 × 20 × 10 14, 14; 2 ×
     // 700 × 8 48, 77. One row against two panels' columns: 1 × 64 × 200 68, 51; but 1 × 100 ×
-    // 100 49, 53. A transposed A: 2 × 20 × 32 14, 24. Columns in a partial panel, stored against
+    // 100 49, 53. A transposed A's two rows, from 32 deep (ns, best of 5): 2 × 20 × 32 86, 132;
+    // 2 × 64 × 100 300, 457; 2 × 300 × 32 532, 568; 2 × 100 × 1000 7400, 9003; but 2 × 129 × 20
+    // 209, 175; 2 × 1000 × 20 1347, 1118. Columns in a partial panel, stored against
     // packed: 24 × 31 × 256 144, 110; 64 × 20 × 16 71, 68; but 128 × 20 × 64 90, 96. Shallow,
     // swept against stored: 12 × 40 × 2 27, 27; 12 × 600 × 2 78, 48; but 16 × 40 × 2 27, 30; 8 ×
     // 40 × 3 32, 29; but 12 × 40 × 3 35, 40; 4 × 40 × 4 26, 21; but 8 × 100 × 4 51, 52. Dot
@@ -211,6 +213,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
     {.core = simd::CoreKind::intel_avx512,
      .dot_products_depth = {0, 0, 8, 16, 16},
      .few_rows_stored_depth = 16,
+     .few_rows_stored_transposed_a_depth = 32,
      .few_rows_stored_b_bytes = size_t{512} << 10,
      .stored_partial_panel_rows = 64,
      .stored_many_rows_b_bytes = size_t{128} << 10,
