@@ -212,6 +212,32 @@ TEMPLATE_TEST_CASE("every path's tile over both operands where stored computes i
   }
 }
 
+TEMPLATE_TEST_CASE("every path's tile where stored runs a few steps of k over a large C by rows",
+                   "[gemm][kernels]", float, double) {
+  using T = TestType;
+  // C past 64 KiB, its last vector of a row partial; depths about the 4 that run by rows.
+  const size_t rows = 70, columns = 16 * 15 + 5;
+  for (SimdPath path : runnable_paths()) {
+    const PathKernels<T>& kernels = path_kernels<T>(path);
+    for (const bool transposed : {false, true}) {
+      for (size_t depth = 2; depth <= 5; ++depth) {
+        const Shape shape{(rows + 3) * (depth + 3), depth * columns, rows, columns, depth};
+        INFO(describe(path, shape) << (transposed ? " A^T" : ""));
+        const auto kernel = [&](const T* a, const T* b, Output<T> out) {
+          kernels.stored(stored_a(a, transposed, rows, depth), {b, columns, 1}, depth, out);
+        };
+        const auto definition = [&](auto a, auto b, auto out) {
+          using U = std::remove_cvref_t<decltype(*a)>;
+          scalar::stored_tile(stored_a(a, transposed, rows, depth), StridedMatrix<U>{b, columns, 1},
+                              depth, out);
+        };
+        REQUIRE(check<T>(shape, T(0), kernel, definition) == "");
+        REQUIRE(check<T>(shape, T(0.5), kernel, definition) == "");
+      }
+    }
+  }
+}
+
 TEMPLATE_TEST_CASE("every path's sweep computes its definition", "[gemm][kernels]", float, double) {
   using T = TestType;
   for (SimdPath path : runnable_paths()) {
