@@ -588,27 +588,32 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     Case shape;
     std::string_view way;
   } cases[] = {
-      {{no, no, 4, 4, 4}, "small"},      // 64 multiply-adds, summed one by one
-      {{yes, yes, 1, 1, 64}, "small"},   //
-      {{no, no, 64, 1, 1}, "small"},     //
-      {{no, yes, 1, 64, 1}, "small"},    //
-      {{no, yes, 7, 4, 2}, "small"},     //
-      {{no, yes, 8, 4, 2}, "columns"},   // from 8 rows against a transposed B
-      {{no, no, 8, 4, 1}, "small"},      // its row's results in whole vectors
-      {{no, no, 8, 3, 1}, "columns"},    // a column summed alone
-      {{yes, yes, 8, 3, 1}, "columns"},  // (one deep, B^T is an untransposed row)
-      {{no, no, 7, 3, 1}, "small"},      //
-      {{no, no, 1, 16, 5}, "small"},     // few results of an untransposed B, in vectors
-      {{no, no, 4, 4, 20}, "small"},     //
+      // 64 multiply-adds, summed one by one; on Intel only up to 2 rows and 16 columns, and one
+      // step of k past them a rank-one update.
+      {{no, no, 4, 4, 4}, intel ? "stored" : "small"},
+      {{yes, yes, 1, 1, 64}, "small"},
+      {{no, no, 2, 16, 2}, "small"},
+      {{no, no, 2, 17, 1}, intel ? "stored" : "small"},
+      {{no, no, 3, 16, 1}, intel ? "stored" : "small"},
+      {{no, no, 64, 1, 1}, intel ? "stored" : "small"},
+      {{no, yes, 1, 64, 1}, intel ? "stored" : "small"},
+      {{no, yes, 7, 4, 2}, intel ? "columns" : "small"},
+      {{no, yes, 8, 4, 2}, "columns"},                    // from 8 rows against a transposed B
+      {{no, no, 8, 4, 1}, intel ? "stored" : "small"},    // its row's results in whole vectors
+      {{no, no, 8, 3, 1}, intel ? "stored" : "columns"},  // a column summed alone
+      {{yes, yes, 8, 3, 1}, "columns"},                   // (one deep, B^T is an untransposed row)
+      {{no, no, 7, 3, 1}, intel ? "stored" : "small"},
+      {{no, no, 1, 16, 5}, "small"},  // few results of an untransposed B, in vectors
+      {{no, no, 4, 4, 20}, intel ? "columns" : "small"},
       {{no, no, 4, 4, 21}, intel ? "columns" : "stored"},  // past the vectors' multiply-adds
-      {{no, no, 3, 3, 8}, "small"},              // columns past the last vector, one by one
-      {{no, no, 3, 3, 9}, "stored"},             //
-      {{no, no, 1, 17, 4}, few_rows_small_b},    // past the results
-      {{no, no, 1, 2, 32}, "small"},             //
-      {{no, no, 1, 2, 33}, "columns"},           // past the depth
-      {{no, yes, 1, 16, 5}, "columns"},          // a transposed B
-      {{no, no, 1, 1, 65}, "columns"},           //
-      {{no, no, 65, 1, 1}, "columns"},           //
+      {{no, no, 3, 3, 8}, intel ? "stored" : "small"},  // columns past the last vector, one by one
+      {{no, no, 3, 3, 9}, "stored"},                    //
+      {{no, no, 1, 17, 4}, few_rows_small_b},           // past the results
+      {{no, no, 1, 2, 32}, "small"},                    //
+      {{no, no, 1, 2, 33}, "columns"},                  // past the depth
+      {{no, yes, 1, 16, 5}, "columns"},                 // a transposed B
+      {{no, no, 1, 1, 65}, "columns"},                  //
+      {{no, no, 65, 1, 1}, intel ? "stored" : "columns"},  //
       {{no, yes, 1, 65, 1}, "stored"},           // a one-deep transposed B is the row it holds
       {{no, no, 1000, 4, 100}, "columns"},       // few columns
       {{no, no, 200, 1, 2}, "columns"},          //
@@ -737,7 +742,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       // Down a transposed A's rows from 8 rows.
       {{yes, no, 7, 4, 72}, "stored"},
       {{yes, no, 8, 4, 72}, "columns"},
-      {{yes, no, 7, 2, 1}, "small"},
+      {{yes, no, 7, 2, 1}, "stored"},
       // Two rows at most sweep B, however large B or shallow k.
       {{yes, no, 3, 64, 100}, "stored"},
       {{yes, no, 6, 1024, 1024}, "stored"},

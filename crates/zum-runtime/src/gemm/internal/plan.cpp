@@ -118,6 +118,30 @@ bool more_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
   return p.n <= core_switches(kernels).more_dot_columns && p.m >= rows_least && p.k >= depth;
 }
 
+namespace {
+[[gnu::noinline]] const CoreSwitches& line_of(simd::CoreKind core) {
+  for (const CoreSwitches& line : core_switches_table) {
+    if (line.core == core) return line;
+  }
+  return core_switches_table[0];
+}
+}  // namespace
+
+const CoreSwitches& running_core_switches() {
+  static const CoreSwitches& running = line_of(simd::processor_core_kind());
+  return running;
+}
+
+// Whether a small call may be summed result by result on the running core.
+template <typename T>
+bool summed_fits(const Problem<T>& p, const PathKernels<T>& kernels) {
+  // Within every core's limits, the tiniest calls skip the look-up (1 × 1 × 1: 2 ns of 21).
+  if (p.m <= small_rows_any_core && p.n <= small_columns_any_core) return true;
+  const CoreSwitches& switches = core_switches(kernels);
+  return (switches.small_rows_most == 0 || p.m <= switches.small_rows_most) &&
+         (switches.small_columns_most == 0 || p.n <= switches.small_columns_most);
+}
+
 // Whether op(A)'s rows may sweep B: only up to the running core's limit.
 template <typename T>
 bool sweeps_rows_of_a(const Problem<T>& p, const PathKernels<T>& kernels) {
@@ -142,14 +166,21 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   // a transposed B, whose columns are its stored rows, or where a small call would sum some of
   // its columns one result at a time (8 × 4 × 2 A^T B^T: 41 ns, 49 summed; 19 × 3 × 1 A^T: 45,
   // 66 summed; 5 × 3 × 2 B^T: 39, 26 summed; 8 × 4 × 1: 33, 22 summed in vectors).
-  const bool summed_alone = few_multiply_adds && p.n % small_lanes<T> != 0;
+  const bool summed_alone =
+      few_multiply_adds && p.n % small_lanes<T> != 0 && summed_fits(p, kernels);
   const bool few_columns_of_few_rows = p.n <= few_columns_limit &&
                                        p.m >= few_columns_small_rows_least &&
                                        p.m <= few_columns_transposed_b_rows_limit;
   if (few_columns_of_few_rows && (!b_untransposed || summed_alone)) {
     return {Strategy::columns, narrow};
   }
-  if (few_multiply_adds || few_vector_results(p)) return {Strategy::small, false};
+  if ((few_multiply_adds || few_vector_results(p)) && summed_fits(p, kernels)) {
+    return {Strategy::small, false};
+  }
+  const bool rank_one = b_untransposed && p.k == 1;
+  if (rank_one && p.transpose_a == Transpose::no && core_switches(kernels).small_rows_most != 0) {
+    return {Strategy::stored, narrow};
+  }
   // Few columns run as dot products along k once k is deep enough, always down the rows of a
   // transposed A, and against a transposed B, whose columns are its stored rows, for few rows.
   const bool dot_products =
@@ -166,7 +197,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   }
   // One step of k against op(B)'s one stored row is a rank-one update, which the stored tiles
   // write a row of C at a time (148 × 21 × 1: 509 ns with B packed, 300 so; OpenBLAS 280).
-  if (b_untransposed && p.k == 1) return {Strategy::stored, narrow};
+  if (rank_one) return {Strategy::stored, narrow};
   const bool b_past_l2 = !b_fits_half_l2(p);
   const bool rows_swept = p.m <= swept_small_b_rows_limit ? !few_rows_stored(p, kernels)
                                                           : p.m <= swept_rows_limit && b_past_l2;

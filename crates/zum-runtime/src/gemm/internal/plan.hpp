@@ -145,6 +145,11 @@ struct CoreSwitches {
   // Up to this many rows against an untransposed B, both where stored however deep k is (0:
   // stored_rows_limit).
   size_t stored_rows_most = 0;
+  // Small calls are summed result by result only up to these rows and columns (0: any): past
+  // them the kernels' vectors win even so few multiply-adds, and one step of k of an
+  // untransposed A is a rank-one update before it is dot products of few columns.
+  size_t small_rows_most = 0;
+  size_t small_columns_most = 0;
 };
 constexpr size_t stored_any_b_rows_limit = 64;
 constexpr size_t dot_columns_limit = 8;
@@ -209,7 +214,12 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // stored (ns): 500 × 5 × 16 1323, 2330; 100 × 8 × 16 395, 479; but 20 × 8 × 12 107, 92; 500
     // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
     // Both where stored against packed, 17 to 20 rows (us): 17 × 1500 × 600 364, 465; 20 × 1000
-    // × 1000 441, 537; 20 × 2048 × 512 579, 591; but 24 × 2048 × 512 683, 536.
+    // × 1000 441, 537; 20 × 2048 × 512 579, 591; but 24 × 2048 × 512 683, 536. Small calls past
+    // two rows or eight columns, summed against the best other way (ns, best of 5): 8 × 8 × 1
+    // 44, 19 stored; 32 × 1 × 1 73, 38 stored; 5 × 3 × 4 52, 24 stored; 4 × 1 × 8 25, 17 in
+    // columns; 1 × 32 × 2 26, 15 swept; but 2 × 4 × 8 20, 25 stored; 1 × 16 × 5 (public call)
+    // 34, 38 stored.
+    // One step of k, rank-one against dot products: 16 × 2 × 1 23, 39; 64 × 1 × 1 52, 73.
     {.core = simd::CoreKind::intel_avx512,
      .dot_products_depth = {0, 0, 8, 16, 16},
      .few_rows_stored_depth = 16,
@@ -227,21 +237,27 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .stored_a_depths = {96, 512},
      .stored_a_transposed_depths = {96, 400},
      .few_columns_transposed_a_rows_least = 8,
-     .stored_rows_most = 20},
+     .stored_rows_most = 20,
+     .small_rows_most = 2,
+     .small_columns_most = 16},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
   return line.more_dot_columns <= dot_columns_limit;
 }));
+// Every core sums small calls of up to these rows and columns result by result.
+constexpr size_t small_rows_any_core = 2;
+constexpr size_t small_columns_any_core = 16;
+static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
+  return (line.small_rows_most == 0 || line.small_rows_most >= small_rows_any_core) &&
+         (line.small_columns_most == 0 || line.small_columns_most >= small_columns_any_core);
+}));
+// The line of the core this process runs on, found once: small calls ask on every call.
+const CoreSwitches& running_core_switches();
 // The running core's line, for the path whose kernels these are.
 template <typename T>
 const CoreSwitches& core_switches(const PathKernels<T>& kernels) {
-  const simd::CoreKind core = kernels.set == kernels::KernelSet::avx512
-                                  ? simd::processor_core_kind()
-                                  : simd::CoreKind::other;
-  for (const CoreSwitches& line : core_switches_table) {
-    if (line.core == core) return line;
-  }
-  return core_switches_table[0];
+  return kernels.set == kernels::KernelSet::avx512 ? running_core_switches()
+                                                   : core_switches_table[0];
 }
 // The depth from which n ≤ few_columns_limit columns run as dot products on this processor.
 template <typename T>
