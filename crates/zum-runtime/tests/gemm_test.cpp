@@ -743,6 +743,14 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, no, 7, 4, 72}, "stored"},
       {{yes, no, 8, 4, 72}, "columns"},
       {{yes, no, 7, 2, 1}, "stored"},
+      // One row as one column of Cᵀ against 17 to 64 columns, 6 to 128 deep.
+      {{no, no, 1, 17, 6}, "columns"},
+      {{no, no, 1, 16, 40}, "stored"},
+      {{no, no, 1, 64, 6}, "columns"},
+      {{no, no, 1, 64, 128}, "columns"},
+      {{no, no, 1, 65, 6}, "sweep"},
+      {{no, no, 1, 64, 5}, "sweep"},
+      {{no, no, 1, 64, 129}, "stored"},
       // Two rows at most sweep B, however large B or shallow k.
       {{yes, no, 3, 64, 100}, "stored"},
       {{yes, no, 6, 1024, 1024}, "stored"},

@@ -127,6 +127,7 @@ TEMPLATE_TEST_CASE("gemm threads: the packed multiply matches the one-shot bit f
         Shape{7, 22, 90, Transpose::no, Transpose::yes}, Shape{100, 18, 40}, Shape{48, 20, 300},
         Shape{2, 200, 300}, Shape{3, 64, 2}, Shape{12, 100, 2}, Shape{8, 40, 3, Transpose::yes},
         Shape{6, 40, 20}, Shape{21, 70, 30},
+        Shape{1, 60, 100},  // one row down an untransposed B's columns (on some cores)
         // Dot products against a transposed B, on some cores: deep, and of few columns.
         Shape{16, 70, 130, Transpose::no, Transpose::yes},
         Shape{40, 7, 33, Transpose::no, Transpose::yes},

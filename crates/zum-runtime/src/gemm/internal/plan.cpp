@@ -142,6 +142,16 @@ bool summed_fits(const Problem<T>& p, const PathKernels<T>& kernels) {
          (switches.small_columns_most == 0 || p.n <= switches.small_columns_most);
 }
 
+// Whether one row runs as dot products against an untransposed B on the running core.
+template <typename T>
+bool one_row_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const CoreSwitches& switches = core_switches(kernels);
+  // Columns of one narrow panel run it where stored: down them, a lone vector's chain of k
+  // multiply-adds waits on each (1 × 11 × 123: 120 ns stored, 176 so).
+  return p.n > kernels.narrow.nr && p.n <= switches.one_row_dot_columns &&
+         switches.one_row_dot_depths.holds(p.k);
+}
+
 // Whether op(A)'s rows may sweep B: only up to the running core's limit.
 template <typename T>
 bool sweeps_rows_of_a(const Problem<T>& p, const PathKernels<T>& kernels) {
@@ -177,6 +187,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
   if ((few_multiply_adds || few_vector_results(p)) && summed_fits(p, kernels)) {
     return {Strategy::small, false};
   }
+  if (p.m == 1 && b_untransposed && one_row_dots(p, kernels)) return {Strategy::columns, narrow};
   const bool rank_one = b_untransposed && p.k == 1;
   if (rank_one && p.transpose_a == Transpose::no && core_switches(kernels).small_rows_most != 0) {
     return {Strategy::stored, narrow};

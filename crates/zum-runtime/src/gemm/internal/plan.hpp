@@ -150,6 +150,11 @@ struct CoreSwitches {
   // untransposed A is a rank-one update before it is dot products of few columns.
   size_t small_rows_most = 0;
   size_t small_columns_most = 0;
+  // One row against more columns than a narrow panel and up to this many of an untransposed B,
+  // k in one_row_dot_depths, runs as one column of Cᵀ, down B's stored rows a vector of columns
+  // at a time (0: never): the sweep's passes over C cost more than so few columns.
+  size_t one_row_dot_columns = 0;
+  DepthRange one_row_dot_depths = {};
 };
 constexpr size_t stored_any_b_rows_limit = 64;
 constexpr size_t dot_columns_limit = 8;
@@ -219,7 +224,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 44, 19 stored; 32 × 1 × 1 73, 38 stored; 5 × 3 × 4 52, 24 stored; 4 × 1 × 8 25, 17 in
     // columns; 1 × 32 × 2 26, 15 swept; but 2 × 4 × 8 20, 25 stored; 1 × 16 × 5 (public call)
     // 34, 38 stored.
-    // One step of k, rank-one against dot products: 16 × 2 × 1 23, 39; 64 × 1 × 1 52, 73.
+    // One step of k, rank-one against dot products: 16 × 2 × 1 23, 39; 64 × 1 × 1 52, 73. One
+    // row, dot products against the way chosen before: 1 × 43 × 11 35, 48; 1 × 64 × 100 135,
+    // 150; 1 × 32 × 6 26, 28; but 1 × 100 × 32 233, 131; 1 × 32 × 500 601, 487.
     {.core = simd::CoreKind::intel_avx512,
      .dot_products_depth = {0, 0, 8, 16, 16},
      .few_rows_stored_depth = 16,
@@ -239,7 +246,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .few_columns_transposed_a_rows_least = 8,
      .stored_rows_most = 20,
      .small_rows_most = 2,
-     .small_columns_most = 16},
+     .small_columns_most = 16,
+     .one_row_dot_columns = 64,
+     .one_row_dot_depths = {6, 128}},
 };
 static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& line) {
   return line.more_dot_columns <= dot_columns_limit;

@@ -170,9 +170,10 @@ void copy_columns(const Problem<T>& p, T* columns) {
 }
 
 // One row of C as the one column of Cᵀ = op(B)ᵀ op(A)ᵀ: op(B)'s columns are the rows the
-// few-columns tiles run along, op(A)'s row the column. The plan sends only a transposed B here
-// (one row against an untransposed B sweeps it), so a packed B is unpacked as a transposed B
-// is stored, its columns contiguous over k, and the same tiles read it in the same order.
+// few-columns tiles run, op(A)'s row the column. A transposed B's columns are contiguous over
+// k, so they run along k; an untransposed B's rows give a vector of columns at a time, so they
+// run down C's columns. A packed B is unpacked as the B it was packed from is stored, and the
+// same tiles read it in the same order.
 template <typename T>
 void run_one_row(const Problem<T>& p, const PathKernels<T>& kernels) {
   const StridedMatrix<T> a = op_a(p);
@@ -186,8 +187,16 @@ void run_one_row(const Problem<T>& p, const PathKernels<T>& kernels) {
   StridedMatrix<T> b_columns{b.data, b.column_step, b.row_step};
   if (is_packed(p)) {
     T* unpacked = workspace<T>(0, p.n * p.k);
-    copy_columns(p, unpacked);
-    b_columns = {unpacked, p.k, 1};
+    if (p.transpose_b == Transpose::no) {
+      for (size_t q = 0; q < p.k; ++q) {
+        for (size_t j = 0; j < p.n; ++j)
+          unpacked[q * p.n + j] = packed_element(p.packed_b, p.k, q, j);
+      }
+      b_columns = {unpacked, 1, p.n};
+    } else {
+      copy_columns(p, unpacked);
+      b_columns = {unpacked, p.k, 1};
+    }
   }
   const Output<T> out = output(p);
   kernels.few_columns(b_columns, a_row, p.k, p.k, {out.c, 1, p.n, 1, out.alpha, out.beta});
