@@ -787,6 +787,13 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, yes, 300, 300, 96}, "stored_a"},
       {{no, yes, 12, 300, 64}, "stored_a"},
       {{no, yes, 13, 300, 64}, "blocked"},
+      // Down a transposed A's rows, dot products from 2 steps of k a column.
+      {{yes, no, 16, 5, 10}, "columns"},
+      {{yes, no, 16, 5, 9}, "stored"},
+      {{yes, no, 676, 7, 14}, "columns"},
+      {{yes, no, 676, 7, 13}, "stored_a"},
+      {{yes, no, 15, 5, 10}, "stored"},
+      {{yes, no, 16, 9, 18}, "stored"},
   };
   for (const auto& [shape, way] : intel_cases) {
     if (!intel) break;

@@ -122,6 +122,10 @@ struct CoreSwitches {
   // more_dot_columns_depth deep, for at least more_dot_columns_rows_least rows (down a
   // transposed A's rows, more rows from less deep) (0: up to few_columns_limit only).
   size_t more_dot_columns = 0;
+  // Down a transposed A's rows, those dot products from this many steps of k a column instead
+  // (0: from more_dot_columns_transposed_a_depth for any columns): the stored tiles' cost does
+  // not shrink with the columns, the dot products' does.
+  size_t transposed_a_dot_depth_per_column = 0;
   // op(A) sweeps B for at most this many rows (0: by the limits for every core): more rows' own
   // chains over B where stored beat the sweep's passes over C, and a transposed A's rows are
   // read more at once where stored.
@@ -218,6 +222,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // A^T B^T 1961, 1833; 1000 × 1000 × 64 915, 873. Down a transposed A's rows, columns against
     // stored (ns): 500 × 5 × 16 1323, 2330; 100 × 8 × 16 395, 479; but 20 × 8 × 12 107, 92; 500
     // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
+    // From 2 steps of k a column (best of 5): 676 × 5 × 10 1323, 1661; 300 × 6 × 12 728, 962;
+    // 300 × 7 × 14 952, 1132; 676 × 5 × 14 1857, 2517; but 100 × 5 × 10 303, 268; 676 × 8 ×
+    // 12 2227, 2079; 100 × 7 × 12 349, 336.
     // Both where stored against packed, 17 to 20 rows (us): 17 × 1500 × 600 364, 465; 20 × 1000
     // × 1000 441, 537; 20 × 2048 × 512 579, 591; but 24 × 2048 × 512 683, 536. Small calls past
     // two rows or eight columns, summed against the best other way (ns, best of 5): 8 × 8 × 1
@@ -238,6 +245,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .deep_transposed_b_dot_rows = 16,
      .few_transposed_b_dot_columns = 8,
      .more_dot_columns = 8,
+     .transposed_a_dot_depth_per_column = 2,
      .swept_rows_most = 2,
      .few_rows_stored_row_columns = 160,
      .few_rows_stored_a_rows = 12,
