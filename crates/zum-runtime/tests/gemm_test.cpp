@@ -777,11 +777,15 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       // Up to 12 rows against a packed op(B), op(A) where stored, however many its columns.
       {{yes, yes, 12, 300, 401}, "stored_a"},
       {{yes, yes, 13, 300, 401}, "blocked"},
-      // op(A) where stored, not packed, from 96 to 512 deep, a transposed A to 400, where all
-      // of op(B) fits in half the L2.
+      // op(A) where stored, not packed, from 96 to 1,024 deep, a transposed A to 400, where all
+      // of op(B) fits in half the L2, unless A's rows lie a multiple of 4 KiB apart.
       {{no, no, 65, 640, 96}, "stored_a"},
       {{no, no, 300, 300, 512}, "stored_a"},
-      {{no, no, 300, 300, 513}, "blocked"},
+      {{no, no, 300, 300, 513}, "stored_a"},
+      {{no, no, 100, 200, 1020}, "stored_a"},
+      {{no, no, 100, 200, 1021}, "blocked"},  // A's rows 1,024 floats apart
+      {{no, no, 100, 200, 1024}, "stored_a"},
+      {{no, no, 100, 200, 1025}, "blocked"},
       {{yes, no, 300, 300, 400}, "stored_a"},
       {{yes, yes, 300, 300, 401}, "blocked"},
       {{no, yes, 300, 300, 96}, "stored_a"},

@@ -80,6 +80,7 @@ const std::vector<Shape> threaded_shapes{
     {8, 900, 1000},                   // both where stored
     {20, 900, 700},                   // and up to 20 rows (on some cores)
     {300, 300, 200},                  // op(A) where stored, B in half the L2 (on some cores)
+    {300, 200, 700},                  // and deeper than a block of k (on some cores)
     {3, 400, 300},                    // few rows where stored (on some cores)
     {4, 1000, 300, Transpose::yes},   // and two panels a pass (on some cores)
     {2000, 700, 3},                   // a few steps of k, C row by row

@@ -45,13 +45,22 @@ bool stored_beats_packing(const Problem<T>& p, const PathKernels<T>& kernels) {
          (few_passes || b_bytes(p) <= many_rows_limit);
 }
 
+// Whether A's stored rows lie a multiple of 4 KiB apart, so that the many a pass reads fall in
+// the same few sets of L1 and evict one another there (1024 × 200 × 1024: 3.69 ms where stored,
+// 3.27 packed; 1024 × 200 × 1020: 3.12 and 3.33).
+template <typename T>
+bool a_rows_share_l1_sets(const Problem<T>& p) {
+  constexpr size_t l1_set_period = 4096;
+  return p.a_row_stride * sizeof(T) % l1_set_period == 0;
+}
+
 // Whether op(A) where stored beats packing it into blocks, by the running core's switch points.
 template <typename T>
 bool stored_a_beats_blocks(const Problem<T>& p, const PathKernels<T>& kernels) {
   const CoreSwitches& switches = core_switches(kernels);
   const DepthRange depths = p.transpose_a == Transpose::no ? switches.stored_a_depths
                                                            : switches.stored_a_transposed_depths;
-  return depths.holds(p.k) && b_fits_half_l2(p);
+  return depths.holds(p.k) && b_fits_half_l2(p) && !a_rows_share_l1_sets(p);
 }
 
 // Whether up to swept_small_b_rows_limit rows read both where stored rather than sweeping B, by

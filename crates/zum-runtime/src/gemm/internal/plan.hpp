@@ -140,7 +140,8 @@ struct CoreSwitches {
   // op(A) where stored also beats packing it into blocks when all of op(B) fits in half the L2
   // and k lies in this range, a transposed A's in the second ({0, 0}: never): B's packed blocks
   // are reused by every row either way, and A's rows are read fewer times than packing reads
-  // and writes them. Deeper, rows of A lie so far apart that their lines evict each other.
+  // and writes them. Deeper, rows of A lie so far apart that their lines evict each other, as
+  // rows a multiple of 4 KiB apart do at any depth.
   DepthRange stored_a_depths = {};
   DepthRange stored_a_transposed_depths = {};
   // Down a transposed A's rows the few-columns tiles run only from this many rows (0: any):
@@ -219,7 +220,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 11.9; 1 × 96 × 3000 8.6, 10.3; but 2 × 400 × 1000 22.3, 21.1; 1 × 200 × 1000 8.8, 7.7.
     // op(A) where stored against both packed (us, best of 5): 660 × 129 × 509 550, 666; 256³
     // 208, 222; 512³ 1736, 1826; 300³ A^T 382, 409; but 1024 × 256 × 1024 4466, 3763; 512³
-    // A^T B^T 1961, 1833; 1000 × 1000 × 64 915, 873. Down a transposed A's rows, columns against
+    // A^T B^T 1961, 1833; 1000 × 1000 × 64 915, 873; and to 1,024 deep: 623 × 169 × 616 858,
+    // 1050; 1024 × 200 × 1020 3123, 3327; 400 × 400 × 600 1202, 1359; but where A's rows are 4
+    // KiB apart, 1024 × 200 × 1024 3686, 3273. Down a transposed A's rows, columns against
     // stored (ns): 500 × 5 × 16 1323, 2330; 100 × 8 × 16 395, 479; but 20 × 8 × 12 107, 92; 500
     // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
     // From 2 steps of k a column (best of 5): 676 × 5 × 10 1323, 1661; 300 × 6 × 12 728, 962;
@@ -249,7 +252,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .swept_rows_most = 2,
      .few_rows_stored_row_columns = 160,
      .few_rows_stored_a_rows = 12,
-     .stored_a_depths = {96, 512},
+     .stored_a_depths = {96, 1024},
      .stored_a_transposed_depths = {96, 400},
      .few_columns_transposed_a_rows_least = 8,
      .stored_rows_most = 20,
