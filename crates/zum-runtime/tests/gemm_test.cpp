@@ -591,7 +591,17 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       // 64 multiply-adds, summed one by one; on Intel only up to 2 rows and 16 columns, and one
       // step of k past them a rank-one update.
       {{no, no, 4, 4, 4}, intel ? "stored" : "small"},
-      {{yes, yes, 1, 1, 64}, "small"},
+      {{yes, yes, 1, 1, 64}, intel ? "columns" : "small"},
+      // On an Intel core, dot products of a transposed B's rows from 12 multiply-adds, for one
+      // row or up to 8 columns.
+      {{no, yes, 1, 1, 12}, intel ? "columns" : "small"},
+      {{no, yes, 1, 1, 11}, "small"},
+      {{no, yes, 2, 8, 2}, intel ? "columns" : "small"},
+      {{no, yes, 2, 9, 2}, "small"},
+      {{no, yes, 1, 9, 2}, intel ? "columns" : "small"},
+      {{no, yes, 2, 2, 3}, intel ? "columns" : "small"},
+      {{no, yes, 2, 2, 2}, "small"},
+      {{no, no, 1, 1, 12}, "small"},  // B's one column strided
       {{no, no, 2, 16, 2}, "small"},
       {{no, no, 2, 17, 1}, intel ? "stored" : "small"},
       {{no, no, 3, 16, 1}, intel ? "stored" : "small"},
@@ -666,6 +676,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     Operands<float> operands(shape);
     const auto problem = operands.problem(1.0f, 0.0f);
     CHECK(driver::describe(problem, kernels::runnable_paths().back()).way == way);
+  }
+  // One column of rows one element apart is as contiguous as a transposed B's row.
+  {
+    Operands<float> one_column({no, no, 1, 1, 12}, 1, 0);
+    CHECK(driver::describe(one_column.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way ==
+          (intel ? "columns" : "small"));
   }
   // Two steps of k are no rank-one update: they run as three do.
   const auto way_of = [](const Case& shape) {

@@ -155,6 +155,11 @@ struct CoreSwitches {
   // untransposed A is a rank-one update before it is dot products of few columns.
   size_t small_rows_most = 0;
   size_t small_columns_most = 0;
+  // From this many multiply-adds (0: never), a small call whose op(B) columns lie contiguous
+  // where stored (a transposed B, or one column of rows one element apart) runs as dot products
+  // when it has one row, or up to dot_columns_limit columns against a transposed B otherwise:
+  // summed one result at a time, each result waits on its k additions in turn.
+  size_t small_contiguous_dots_multiply_adds = 0;
   // One row against more columns than a narrow panel and up to this many of an untransposed B,
   // k in one_row_dot_depths, runs as one column of Cᵀ, down B's stored rows a vector of columns
   // at a time (0: never): the sweep's passes over C cost more than so few columns.
@@ -234,6 +239,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 44, 19 stored; 32 × 1 × 1 73, 38 stored; 5 × 3 × 4 52, 24 stored; 4 × 1 × 8 25, 17 in
     // columns; 1 × 32 × 2 26, 15 swept; but 2 × 4 × 8 20, 25 stored; 1 × 16 × 5 (public call)
     // 34, 38 stored.
+    // Small calls whose op(B) columns are contiguous, dot products against summed (best of 5):
+    // 1 × 3 × 4 B^T 16, 19; 1 × 4 × 8 B^T 16, 30; 2 × 2 × 4 B^T 17, 22; 4 × 4 × 8 B^T 26, 98;
+    // 1 × 16 × 4 B^T 22, 60; 1 × 1 × 52 17, 40; 2 × 1 × 32 18, 53; but 1 × 1 × 8 B^T 16, 14.
     // One step of k, rank-one against dot products: 16 × 2 × 1 23, 39; 64 × 1 × 1 52, 73. One
     // row, dot products against the way chosen before: 1 × 43 × 11 35, 48; 1 × 64 × 100 135,
     // 150; 1 × 32 × 6 26, 28; but 1 × 100 × 32 233, 131; 1 × 32 × 500 601, 487.
@@ -258,6 +266,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .stored_rows_most = 20,
      .small_rows_most = 2,
      .small_columns_most = 16,
+     .small_contiguous_dots_multiply_adds = 12,
      .one_row_dot_columns = 64,
      .one_row_dot_depths = {6, 128}},
 };
