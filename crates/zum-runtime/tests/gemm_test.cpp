@@ -708,9 +708,9 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   }
   // On an Intel core: two rows where stored from 16 deep against a B of up to 512 KiB, one or
   // two against up to 160 columns a row, never down a transposed A's rows; a few steps of k
-  // swept by up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep, past them by two rows; more dot
-  // products against a transposed B and down a transposed A; few rows against a packed B; more
-  // rows where stored only against a small B.
+  // swept by up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep from 65 columns, past them by two
+  // rows; more dot products against a transposed B and down a transposed A; few rows against a
+  // packed B; more rows where stored only against a small B.
   const struct {
     Case shape;
     std::string_view way;
@@ -725,13 +725,15 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, no, 2, 64, 31}, "sweep"},
       {{yes, no, 2, 320, 1000}, "stored"},
       {{yes, no, 2, 321, 1000}, "sweep"},
-      {{no, no, 12, 40, 2}, "sweep"},
-      {{no, no, 13, 40, 2}, "stored"},
+      {{no, no, 12, 65, 2}, "sweep"},
+      {{no, no, 13, 65, 2}, "stored"},
+      {{no, no, 12, 64, 2}, "stored"},  // too few columns to sweep
       {{yes, no, 8, 600, 3}, "sweep"},
-      {{no, no, 9, 40, 3}, "stored"},
-      {{no, no, 4, 40, 4}, "sweep"},
-      {{no, no, 5, 40, 4}, "stored"},
-      {{no, no, 4, 40, 5}, "stored"},
+      {{no, no, 9, 65, 3}, "stored"},
+      {{no, no, 4, 65, 4}, "sweep"},
+      {{no, no, 5, 65, 4}, "stored"},
+      {{no, no, 4, 65, 5}, "stored"},
+      {{no, no, 4, 64, 4}, "stored"},
       {{no, no, 2, 40, 5}, "sweep"},
       // Against a transposed B, dot products for up to 16 rows from 128 deep, and for any rows
       // against up to 8 columns from 32 deep.

@@ -83,7 +83,9 @@ bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
 // Whether a few rows sweep a B of a few steps of k, by the running core's switch points.
 template <typename T>
 bool shallow_swept(const Problem<T>& p, const PathKernels<T>& kernels) {
-  return p.k <= shallow_sweep_depth && p.m <= core_switches(kernels).shallow_swept_rows[p.k];
+  const CoreSwitches& switches = core_switches(kernels);
+  return p.k <= shallow_sweep_depth && p.m <= switches.shallow_swept_rows[p.k] &&
+         p.n >= switches.shallow_swept_columns_least;
 }
 
 // Few results against an untransposed B, each row's in 16-byte vectors and the columns past

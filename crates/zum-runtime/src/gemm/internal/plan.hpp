@@ -112,6 +112,9 @@ struct CoreSwitches {
   // its size: a few steps of k are too few multiply-adds a row for a row's own chain over B's
   // held rows to beat one pass of the sweep over C.
   size_t shallow_swept_rows[shallow_sweep_depth + 1] = {};
+  // ... but only against at least this many columns (0: any): fewer are read where stored
+  // sooner than one pass of the sweep over C and B sets up.
+  size_t shallow_swept_columns_least = 0;
   // Against a transposed B, also up to deep_transposed_b_dot_rows rows from
   // deep_transposed_b_dot_depth deep, and any rows against up to few_transposed_b_dot_columns
   // columns from few_transposed_b_dot_depth deep, run as dot products (0: none past the rule
@@ -239,6 +242,8 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 44, 19 stored; 32 × 1 × 1 73, 38 stored; 5 × 3 × 4 52, 24 stored; 4 × 1 × 8 25, 17 in
     // columns; 1 × 32 × 2 26, 15 swept; but 2 × 4 × 8 20, 25 stored; 1 × 16 × 5 (public call)
     // 34, 38 stored.
+    // A few steps of k, few rows where stored against swept (ns, best of 5): 8 × 64 × 2 43, 49;
+    // 12 × 64 × 2 52, 65; 4 × 29 × 2 A^T 33, 42; but 6 × 128 × 2 60, 53; 8 × 300 × 2 155, 145.
     // Small calls whose op(B) columns are contiguous, dot products against summed (best of 5):
     // 1 × 3 × 4 B^T 16, 19; 1 × 4 × 8 B^T 16, 30; 2 × 2 × 4 B^T 17, 22; 4 × 4 × 8 B^T 26, 98;
     // 1 × 16 × 4 B^T 22, 60; 1 × 1 × 52 17, 40; 2 × 1 × 32 18, 53; but 1 × 1 × 8 B^T 16, 14.
@@ -253,6 +258,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .stored_partial_panel_rows = 64,
      .stored_many_rows_b_bytes = size_t{128} << 10,
      .shallow_swept_rows = {0, 0, 12, 8, 4},
+     .shallow_swept_columns_least = 65,
      .deep_transposed_b_dot_rows = 16,
      .few_transposed_b_dot_columns = 8,
      .more_dot_columns = 8,
