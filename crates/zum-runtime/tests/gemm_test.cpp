@@ -613,16 +613,20 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 8, 3, 1}, intel ? "stored" : "columns"},  // a column summed alone
       {{yes, yes, 8, 3, 1}, "columns"},                   // (one deep, B^T is an untransposed row)
       {{no, no, 7, 3, 1}, intel ? "stored" : "small"},
-      {{no, no, 1, 16, 5}, "small"},  // few results of an untransposed B, in vectors
+      {{no, no, 1, 16, 5}, intel ? "columns" : "small"},  // few results of an untransposed B
+      {{no, no, 1, 4, 16}, intel ? "columns" : "small"},  // (one row down B's rows from 64)
+      {{no, no, 1, 4, 15}, "small"},
+      {{no, no, 2, 4, 16}, "small"},
       {{no, no, 4, 4, 20}, intel ? "columns" : "small"},
       {{no, no, 4, 4, 21}, intel ? "columns" : "stored"},  // past the vectors' multiply-adds
       {{no, no, 3, 3, 8}, intel ? "stored" : "small"},  // columns past the last vector, one by one
       {{no, no, 3, 3, 9}, "stored"},                    //
       {{no, no, 1, 17, 4}, few_rows_small_b},           // past the results
-      {{no, no, 1, 2, 32}, "small"},                    //
-      {{no, no, 1, 2, 33}, "columns"},                  // past the depth
-      {{no, yes, 1, 16, 5}, "columns"},                 // a transposed B
-      {{no, no, 1, 1, 65}, "columns"},                  //
+      {{no, no, 1, 2, 32}, intel ? "columns" : "small"},   //
+      {{no, no, 1, 2, 31}, "small"},                       //
+      {{no, no, 1, 2, 33}, "columns"},                     // past the depth
+      {{no, yes, 1, 16, 5}, "columns"},                    // a transposed B
+      {{no, no, 1, 1, 65}, "columns"},                     //
       {{no, no, 65, 1, 1}, intel ? "stored" : "columns"},  //
       {{no, yes, 1, 65, 1}, "stored"},           // a one-deep transposed B is the row it holds
       {{no, no, 1000, 4, 100}, "columns"},       // few columns
@@ -679,9 +683,15 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
   }
   // One column of rows one element apart is as contiguous as a transposed B's row.
   {
-    Operands<float> one_column({no, no, 1, 1, 12}, 1, 0);
-    CHECK(driver::describe(one_column.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way ==
+    for (const Case& shape : {Case{no, no, 1, 1, 12}, Case{no, no, 2, 1, 6}}) {
+      Operands<float> one_column(shape, 1, 0);
+      CHECK(
+          driver::describe(one_column.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way ==
           (intel ? "columns" : "small"));
+    }
+    Operands<float> shallower({no, no, 2, 1, 5}, 1, 0);
+    CHECK(driver::describe(shallower.problem(1.0f, 0.0f), kernels::runnable_paths().back()).way ==
+          "small");
   }
   // Two steps of k are no rank-one update: they run as three do.
   const auto way_of = [](const Case& shape) {

@@ -92,6 +92,7 @@ const std::vector<Shape> threaded_shapes{
     {5000, 1, 1000, Transpose::no, Transpose::yes},  // one column
     {1, 1, 52},                                      // a small call's one dot product
     {2, 8, 8, Transpose::no, Transpose::yes},        // and its few (on some cores)
+    {1, 14, 10},                                     // one small row down B's rows (on some)
     {3000, 7, 300, Transpose::yes},                  // a few more columns down the rows
     {3000, 6, 24, Transpose::yes},                   // and shallower (on some cores)
     {3000, 5, 10, Transpose::yes},                   // 2 steps of k a column (on some cores)

@@ -158,15 +158,23 @@ bool summed_fits(const Problem<T>& p, const PathKernels<T>& kernels) {
          (switches.small_columns_most == 0 || p.n <= switches.small_columns_most);
 }
 
-// Whether a small call runs as dot products of op(B)'s contiguous columns on the running core.
-// Its sizes are bounded by a small call's, so their product cannot wrap.
+// Whether a small call runs as dot products on the running core: of op(B)'s contiguous columns
+// (a transposed B's stored rows for one row or few columns, or one column of rows one element
+// apart), or one row's down an untransposed B's rows. Its sizes are bounded by a small call's,
+// so their product cannot wrap.
 template <typename T>
-bool small_contiguous_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
-  const size_t least = core_switches(kernels).small_contiguous_dots_multiply_adds;
+bool small_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
+  const CoreSwitches& switches = core_switches(kernels);
   const bool transposed_b = p.transpose_b == Transpose::yes;
-  const bool contiguous = transposed_b || (p.n == 1 && p.b_row_stride == 1);
-  const bool dots_fit = p.m == 1 || (transposed_b && p.n <= dot_columns_limit);
-  return least != 0 && contiguous && dots_fit && p.m * p.n * p.k >= least;
+  const bool one_column = p.n == 1 && p.b_row_stride == 1;
+  const bool contiguous = one_column || (transposed_b && (p.m == 1 || p.n <= dot_columns_limit));
+  size_t least = 0;
+  if (contiguous) {
+    least = switches.small_contiguous_dots_multiply_adds;
+  } else if (p.m == 1 && !transposed_b) {
+    least = switches.small_one_row_dots_multiply_adds;
+  }
+  return least != 0 && p.m * p.n * p.k >= least;
 }
 
 // Whether one row runs as dot products against an untransposed B on the running core.
@@ -212,7 +220,7 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
     return {Strategy::columns, narrow};
   }
   if ((few_multiply_adds || few_vector_results(p)) && summed_fits(p, kernels)) {
-    if (small_contiguous_dots(p, kernels)) return {Strategy::columns, narrow};
+    if (small_dots(p, kernels)) return {Strategy::columns, narrow};
     return {Strategy::small, false};
   }
   if (p.m == 1 && b_untransposed && one_row_dots(p, kernels)) return {Strategy::columns, narrow};

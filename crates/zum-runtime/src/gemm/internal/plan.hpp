@@ -159,10 +159,12 @@ struct CoreSwitches {
   size_t small_rows_most = 0;
   size_t small_columns_most = 0;
   // From this many multiply-adds (0: never), a small call whose op(B) columns lie contiguous
-  // where stored (a transposed B, or one column of rows one element apart) runs as dot products
-  // when it has one row, or up to dot_columns_limit columns against a transposed B otherwise:
-  // summed one result at a time, each result waits on its k additions in turn.
+  // where stored (a transposed B's rows, for one row or up to dot_columns_limit columns, or one
+  // column of rows one element apart) runs as dot products, and so does one row against an
+  // untransposed B from the second: summed one result at a time, each result waits on its k
+  // additions in turn.
   size_t small_contiguous_dots_multiply_adds = 0;
+  size_t small_one_row_dots_multiply_adds = 0;
   // One row against more columns than a narrow panel and up to this many of an untransposed B,
   // k in one_row_dot_depths, runs as one column of Cᵀ, down B's stored rows a vector of columns
   // at a time (0: never): the sweep's passes over C cost more than so few columns.
@@ -246,7 +248,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 12 × 64 × 2 52, 65; 4 × 29 × 2 A^T 33, 42; but 6 × 128 × 2 60, 53; 8 × 300 × 2 155, 145.
     // Small calls whose op(B) columns are contiguous, dot products against summed (best of 5):
     // 1 × 3 × 4 B^T 16, 19; 1 × 4 × 8 B^T 16, 30; 2 × 2 × 4 B^T 17, 22; 4 × 4 × 8 B^T 26, 98;
-    // 1 × 16 × 4 B^T 22, 60; 1 × 1 × 52 17, 40; 2 × 1 × 32 18, 53; but 1 × 1 × 8 B^T 16, 14.
+    // 1 × 16 × 4 B^T 22, 60; 1 × 1 × 52 17, 40; 2 × 1 × 28 21, 33; but 1 × 1 × 8 B^T 16, 14.
+    // One row of an untransposed B: 1 × 16 × 4 16, 22; 1 × 7 × 16 28, 42; 1 × 14 × 10 24, 42;
+    // but 1 × 4 × 8 25, 17.
     // One step of k, rank-one against dot products: 16 × 2 × 1 23, 39; 64 × 1 × 1 52, 73. One
     // row, dot products against the way chosen before: 1 × 43 × 11 35, 48; 1 × 64 × 100 135,
     // 150; 1 × 32 × 6 26, 28; but 1 × 100 × 32 233, 131; 1 × 32 × 500 601, 487.
@@ -273,6 +277,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .small_rows_most = 2,
      .small_columns_most = 16,
      .small_contiguous_dots_multiply_adds = 12,
+     .small_one_row_dots_multiply_adds = 64,
      .one_row_dot_columns = 64,
      .one_row_dot_depths = {6, 128}},
 };
