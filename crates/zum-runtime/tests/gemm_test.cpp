@@ -755,7 +755,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, yes, 64, 8, 31}, "stored_a"},
       {{yes, yes, 16, 64, 128}, "stored_a"},
       // Dot products against up to 8 columns from 32 deep, for 9 rows or more; down a
-      // transposed A's rows from 16 rows and 16 deep.
+      // transposed A's rows from 13 rows and 2 steps of k a column.
       {{no, no, 9, 8, 32}, "columns"},
       {{no, no, 8, 8, 32}, "stored"},
       {{no, no, 9, 9, 32}, "stored"},
@@ -763,10 +763,11 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{no, no, 1000, 5, 128}, "columns"},
       {{yes, no, 16, 8, 32}, "columns"},
       {{yes, yes, 300, 8, 32}, "columns"},
-      {{yes, no, 15, 8, 32}, "stored"},
+      {{yes, no, 13, 8, 32}, "columns"},
+      {{yes, no, 12, 8, 32}, "stored"},
       {{yes, no, 16, 9, 32}, "stored"},
       {{yes, no, 16, 8, 15}, "stored"},
-      {{yes, no, 16, 8, 16}, "columns"},  // down the rows from 16 deep
+      {{yes, no, 16, 8, 16}, "columns"},  // down the rows from 16 deep for 8 columns
       // Down a transposed A's rows from 8 rows.
       {{yes, no, 7, 4, 72}, "stored"},
       {{yes, no, 8, 4, 72}, "columns"},
@@ -824,7 +825,8 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, no, 16, 5, 9}, "stored"},
       {{yes, no, 676, 7, 14}, "columns"},
       {{yes, no, 676, 7, 13}, "stored_a"},
-      {{yes, no, 15, 5, 10}, "stored"},
+      {{yes, no, 13, 5, 10}, "columns"},
+      {{yes, no, 12, 5, 10}, "stored"},
       {{yes, no, 16, 9, 18}, "stored"},
   };
   for (const auto& [shape, way] : intel_cases) {

@@ -96,6 +96,7 @@ const std::vector<Shape> threaded_shapes{
     {3000, 7, 300, Transpose::yes},                  // a few more columns down the rows
     {3000, 6, 24, Transpose::yes},                   // and shallower (on some cores)
     {3000, 5, 10, Transpose::yes},                   // 2 steps of k a column (on some cores)
+    {15, 5, 300, Transpose::yes},                    // from 13 rows (on some cores)
     {2000, 6, 300},                                  // and along k
     {6, 1000, 1300, Transpose::yes},                 // a transposed A's few rows where stored
     {12, 900, 300, Transpose::yes, Transpose::yes}   // few rows against a packed B

@@ -123,13 +123,15 @@ bool more_transposed_b_dots(const Problem<T>& p, const PathKernels<T>& kernels) 
 template <typename T>
 bool more_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
   const bool down_rows = p.transpose_a == Transpose::yes;
-  const size_t rows_least =
-      down_rows ? more_dot_columns_transposed_a_rows_least : more_dot_columns_rows_least;
   const CoreSwitches& switches = core_switches(kernels);
+  size_t rows_least = more_dot_columns_rows_least;
   size_t depth = more_dot_columns_depth;
   if (down_rows) {
     const size_t per_column = switches.transposed_a_dot_depth_per_column;
     depth = per_column != 0 ? per_column * p.n : more_dot_columns_transposed_a_depth;
+    rows_least = switches.transposed_a_dot_rows_least != 0
+                     ? switches.transposed_a_dot_rows_least
+                     : more_dot_columns_transposed_a_rows_least;
   }
   return p.n <= switches.more_dot_columns && p.m >= rows_least && p.k >= depth;
 }

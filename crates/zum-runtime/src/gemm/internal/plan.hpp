@@ -129,6 +129,8 @@ struct CoreSwitches {
   // (0: from more_dot_columns_transposed_a_depth for any columns): the stored tiles' cost does
   // not shrink with the columns, the dot products' does.
   size_t transposed_a_dot_depth_per_column = 0;
+  // ... and from this many rows (0: more_dot_columns_transposed_a_rows_least).
+  size_t transposed_a_dot_rows_least = 0;
   // op(A) sweeps B for at most this many rows (0: by the limits for every core): more rows' own
   // chains over B where stored beat the sweep's passes over C, and a transposed A's rows are
   // read more at once where stored.
@@ -237,7 +239,8 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // × 8 × 8 1157, 933; 8 × 4 × 651 1198, 1395; but 4 × 4 × 651 1155, 818; 2 × 4 × 72 140, 82.
     // From 2 steps of k a column (best of 5): 676 × 5 × 10 1323, 1661; 300 × 6 × 12 728, 962;
     // 300 × 7 × 14 952, 1132; 676 × 5 × 14 1857, 2517; but 100 × 5 × 10 303, 268; 676 × 8 ×
-    // 12 2227, 2079; 100 × 7 × 12 349, 336.
+    // 12 2227, 2079; 100 × 7 × 12 349, 336. From 13 rows: 13 × 5 × 300 A^T 1019, 1203; 15 × 8
+    // × 300 A^T 1083, 1271; but 11 × 8 × 300 A^T 1080, 970.
     // Both where stored against packed, 17 to 20 rows (us): 17 × 1500 × 600 364, 465; 20 × 1000
     // × 1000 441, 537; 20 × 2048 × 512 579, 591; but 24 × 2048 × 512 683, 536. Small calls past
     // two rows or eight columns, summed against the best other way (ns, best of 5): 8 × 8 × 1
@@ -267,6 +270,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .few_transposed_b_dot_columns = 8,
      .more_dot_columns = 8,
      .transposed_a_dot_depth_per_column = 2,
+     .transposed_a_dot_rows_least = 13,
      .swept_rows_most = 2,
      .few_rows_stored_row_columns = 160,
      .few_rows_stored_a_rows = 12,
