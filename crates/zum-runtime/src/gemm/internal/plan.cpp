@@ -173,7 +173,7 @@ bool small_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
   size_t least = 0;
   if (contiguous) {
     least = switches.small_contiguous_dots_multiply_adds;
-  } else if (p.m == 1 && !transposed_b) {
+  } else if (p.m == 1) {  // an untransposed B: one row of a transposed one is contiguous
     least = switches.small_one_row_dots_multiply_adds;
   }
   return least != 0 && p.m * p.n * p.k >= least;

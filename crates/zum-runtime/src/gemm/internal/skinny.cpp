@@ -149,19 +149,22 @@ void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T*
   }
 }
 
+// A packed B's op(B), element (q, j) at to + q · q_step + j · j_step.
+template <typename T>
+void unpack(const Problem<T>& p, T* to, size_t q_step, size_t j_step) {
+  for (size_t j = 0; j < p.n; ++j) {
+    for (size_t q = 0; q < p.k; ++q) {
+      to[q * q_step + j * j_step] = packed_element(p.packed_b, p.k, q, j);
+    }
+  }
+}
+
 // op(B)'s columns, column j contiguous over k at columns + j · k, whether B is stored either way
 // or packed, so that every call with the same op(B) multiplies the same numbers in the same
 // order. A B where stored is read row by row, as an untransposed one lies.
 template <typename T>
 void copy_columns(const Problem<T>& p, T* columns) {
-  if (is_packed(p)) {
-    for (size_t j = 0; j < p.n; ++j) {
-      for (size_t q = 0; q < p.k; ++q) {
-        columns[j * p.k + q] = packed_element(p.packed_b, p.k, q, j);
-      }
-    }
-    return;
-  }
+  if (is_packed(p)) return unpack(p, columns, 1, p.k);
   constexpr size_t group = kernels::max_few_columns;
   for (size_t first = 0; first < p.n; first += group) {
     copy_column_group(op_b(p).offset(0, first), std::min(group, p.n - first), p.k,
@@ -188,10 +191,7 @@ void run_one_row(const Problem<T>& p, const PathKernels<T>& kernels) {
   if (is_packed(p)) {
     T* unpacked = workspace<T>(0, p.n * p.k);
     if (p.transpose_b == Transpose::no) {
-      for (size_t q = 0; q < p.k; ++q) {
-        for (size_t j = 0; j < p.n; ++j)
-          unpacked[q * p.n + j] = packed_element(p.packed_b, p.k, q, j);
-      }
+      unpack(p, unpacked, p.n, 1);
       b_columns = {unpacked, 1, p.n};
     } else {
       copy_columns(p, unpacked);
