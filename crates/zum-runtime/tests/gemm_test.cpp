@@ -455,9 +455,10 @@ TEST_CASE("gemm: C overlapping what the call reads of A or B is refused, untouch
     size_t a_start, c_start, c_stride;
     std::string message;
   };
-  for (const Overlap& o : {Overlap{0, 3, 8, "c overlaps a"}, Overlap{0, 27, 8, "c overlaps a"},
-                           Overlap{0, 200, 4, "c overlaps b"}, Overlap{0, 212, 8, "c overlaps b"},
-                           Overlap{100, 86, 6, "c overlaps a"}}) {
+  for (const Overlap& o :
+       {Overlap{0, 3, 8, "c overlaps a"}, Overlap{0, 27, 8, "c overlaps a"},
+        Overlap{0, 200, 4, "c overlaps b"}, Overlap{0, 212, 8, "c overlaps b"},
+        Overlap{100, 86, 6, "c overlaps a"}, Overlap{100, 73, 8, "c overlaps a"}}) {
     std::fill(memory.begin(), memory.end(), 1.0f);
     const auto report = panic_of([&] {
       multiply<float>(Transpose::no, Transpose::no, 4, 4, 4, 1.0f, all.subspan(o.a_start, 28), 8,

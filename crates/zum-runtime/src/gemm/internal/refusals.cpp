@@ -144,10 +144,48 @@ bool reads_operands(const Problem<T, In>& p) {
   return p.m != 0 && p.n != 0 && p.k != 0 && p.alpha != T{0};
 }
 
-}  // namespace
+// With every size and stride below plain_size_limit, no extent a call computes can wrap.
+constexpr size_t plain_size_limit = size_t{1} << 28;
+
+// The bytes a stored matrix of plain sizes spans.
+struct PlainRegion {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+
+// Whether a matrix of plain sizes, at least one row and column, fits its stride and span; its
+// region in `region`.
+template <typename Element>
+bool plainly_fits(const StoredShape& shape, std::span<Element> span, PlainRegion& region) {
+  const size_t extent = (shape.rows - 1) * shape.row_stride + shape.columns;
+  region.start = reinterpret_cast<std::uintptr_t>(span.data());
+  region.end = region.start + extent * sizeof(Element);
+  return shape.row_stride >= shape.columns && extent <= span.size();
+}
+
+bool apart(const PlainRegion& x, const PlainRegion& y) {
+  return x.end <= y.start || y.end <= x.start;
+}
+
+// Whether a call that reads its operands passes every check, found in a few comparisons for
+// the plain case: every size and stride below plain_size_limit, so no extent can wrap, and C
+// apart as a whole from A and B. The rest take the whole check, which alone builds messages
+// (it cost a 2 × 15 × 3 call 200 instructions, 10 ns).
+template <typename T, typename In>
+bool plainly_valid(const Problem<T, In>& p) {
+  const size_t sizes = p.m | p.n | p.k | p.a_row_stride | p.b_row_stride | p.c_row_stride;
+  if (sizes >= plain_size_limit || !reads_operands(p)) return false;
+  PlainRegion a{};
+  PlainRegion b{};
+  PlainRegion c{};
+  if (!plainly_fits(stored_a(p), p.a, a) || !plainly_fits(stored_c(p), p.c, c) || !apart(c, a)) {
+    return false;
+  }
+  return p.packed_b.data != nullptr || (plainly_fits(stored_b(p), p.b, b) && apart(c, b));
+}
 
 template <typename T, typename In>
-void validate(const Problem<T, In>& p) {
+[[gnu::noinline]] void validate_whole(const Problem<T, In>& p) {
   const bool packed = p.packed_b.data != nullptr;
   require_stride(p, stored_a(p));
   if (!packed) require_stride(p, stored_b(p));
@@ -163,6 +201,13 @@ void validate(const Problem<T, In>& p) {
   const Touched c = touched(stored_c(p), p.c.data());
   if (overlap(c, touched(stored_a(p), p.a.data()))) refuse(p, "c overlaps a");
   if (!packed && overlap(c, touched(stored_b(p), p.b.data()))) refuse(p, "c overlaps b");
+}
+
+}  // namespace
+
+template <typename T, typename In>
+void validate(const Problem<T, In>& p) {
+  if (!plainly_valid(p)) validate_whole(p);
 }
 
 template <typename T, typename In>
