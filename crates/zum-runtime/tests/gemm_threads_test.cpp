@@ -89,6 +89,7 @@ const std::vector<Shape> threaded_shapes{
     {600, 100, 100, Transpose::no, Transpose::yes},
     {4000, 3, 700},                                  // few columns, along k, over three slabs
     {3000, 4, 600, Transpose::yes},                  // few columns, down the rows
+    {6000, 1, 701, Transpose::yes, Transpose::yes},  // in two chains a result, a step left
     {5000, 1, 1000, Transpose::no, Transpose::yes},  // one column
     {1, 1, 52},                                      // a small call's one dot product
     {2, 8, 8, Transpose::no, Transpose::yes},        // and its few (on some cores)
