@@ -136,18 +136,11 @@ bool more_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
   return p.n <= switches.more_dot_columns && p.m >= rows_least && p.k >= depth;
 }
 
-namespace {
-[[gnu::noinline]] const CoreSwitches& line_of(simd::CoreKind core) {
+const CoreSwitches& line_of(simd::CoreKind core) {
   for (const CoreSwitches& line : core_switches_table) {
     if (line.core == core) return line;
   }
   return core_switches_table[0];
-}
-}  // namespace
-
-const CoreSwitches& running_core_switches() {
-  static const CoreSwitches& running = line_of(simd::processor_core_kind());
-  return running;
 }
 
 // Whether a small call may be summed result by result on the running core.

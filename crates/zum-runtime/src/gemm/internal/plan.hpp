@@ -295,8 +295,14 @@ static_assert(std::ranges::all_of(core_switches_table, [](const CoreSwitches& li
   return (line.small_rows_most == 0 || line.small_rows_most >= small_rows_any_core) &&
          (line.small_columns_most == 0 || line.small_columns_most >= small_columns_any_core);
 }));
-// The line of the core this process runs on, found once: small calls ask on every call.
-const CoreSwitches& running_core_switches();
+// The line of `core`, or the first line for a core the table does not name.
+const CoreSwitches& line_of(simd::CoreKind core);
+// The line of the core this process runs on, found once. Inline: a plan asks for it in nearly
+// every switch, and a call each time cost a small call's plan a few ns.
+inline const CoreSwitches& running_core_switches() {
+  static const CoreSwitches& running = line_of(simd::processor_core_kind());
+  return running;
+}
 // The running core's line, for the path whose kernels these are.
 template <typename T>
 const CoreSwitches& core_switches(const PathKernels<T>& kernels) {
