@@ -106,14 +106,25 @@ void copy_few_columns(const StridedMatrix<T>& b, size_t depth, T* columns, size_
   }
 }
 
-// Four float columns of rows one element apart, four rows at a time transposed in registers,
-// the rest one by one: element by element, 13 × 4 × 213 spent a third of its time copying.
-inline void copy_four_float_columns(const StridedMatrix<float>& b, size_t depth, float* columns) {
+// Two to four float columns of rows one element apart, four rows at a time transposed in
+// registers, each row's `count` elements loaded alone, the rest one by one: element by element,
+// 13 × 4 × 213 spent a third of its time copying, and 5 × 3 × 362 two thirds.
+template <size_t count>
+void copy_float_columns(const StridedMatrix<float>& b, size_t depth, float* columns) {
   using V = simd::Vector<float, 4>;
+  // Built from its elements, not copied into a zeroed vector: a whole vector read back from
+  // that copy waited on its smaller stores (5 × 3 × 362: 447 ns to 2341).
   const auto row = [&](size_t q) {
-    V r;
-    std::memcpy(&r, &b.at(q, 0), sizeof r);
-    return r;
+    const float* x = &b.at(q, 0);
+    if constexpr (count == 4) {
+      V r;
+      std::memcpy(&r, x, sizeof r);
+      return r;
+    } else if constexpr (count == 3) {
+      return V{x[0], x[1], x[2], 0.0f};
+    } else {
+      return V{x[0], x[1], 0.0f, 0.0f};
+    }
   };
   size_t q = 0;
   for (; q + 4 <= depth; q += 4) {
@@ -126,14 +137,30 @@ inline void copy_four_float_columns(const StridedMatrix<float>& b, size_t depth,
                          __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
                          __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
                          __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
-    for (size_t j = 0; j < 4; ++j) std::memcpy(columns + j * depth + q, &column[j], sizeof(V));
+    for (size_t j = 0; j < count; ++j) {
+      std::memcpy(columns + j * depth + q, &column[j], sizeof(V));
+    }
   }
-  copy_few_columns<4>(b, depth, columns, q);
+  copy_few_columns<count>(b, depth, columns, q);
 }
 
 // Up to max_few_columns columns of a B where stored.
 template <typename T>
 void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T* columns) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (b.column_step == 1) {
+      switch (count) {
+        case 1:
+          break;
+        case 2:
+          return copy_float_columns<2>(b, depth, columns);
+        case 3:
+          return copy_float_columns<3>(b, depth, columns);
+        default:
+          return copy_float_columns<4>(b, depth, columns);
+      }
+    }
+  }
   switch (count) {
     case 1:
       return copy_few_columns<1>(b, depth, columns);
@@ -142,9 +169,6 @@ void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T*
     case 3:
       return copy_few_columns<3>(b, depth, columns);
     default:
-      if constexpr (std::is_same_v<T, float>) {
-        if (b.column_step == 1) return copy_four_float_columns(b, depth, columns);
-      }
       return copy_few_columns<4>(b, depth, columns);
   }
 }
