@@ -144,32 +144,27 @@ void copy_float_columns(const StridedMatrix<float>& b, size_t depth, float* colu
   copy_few_columns<count>(b, depth, columns, q);
 }
 
+// `count` columns of a B where stored, floats of rows one element apart in registers.
+template <size_t count, typename T>
+void copy_count_columns(const StridedMatrix<T>& b, size_t depth, T* columns) {
+  if constexpr (std::is_same_v<T, float> && count > 1) {
+    if (b.column_step == 1) return copy_float_columns<count>(b, depth, columns);
+  }
+  copy_few_columns<count>(b, depth, columns);
+}
+
 // Up to max_few_columns columns of a B where stored.
 template <typename T>
 void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T* columns) {
-  if constexpr (std::is_same_v<T, float>) {
-    if (b.column_step == 1) {
-      switch (count) {
-        case 1:
-          break;
-        case 2:
-          return copy_float_columns<2>(b, depth, columns);
-        case 3:
-          return copy_float_columns<3>(b, depth, columns);
-        default:
-          return copy_float_columns<4>(b, depth, columns);
-      }
-    }
-  }
   switch (count) {
     case 1:
-      return copy_few_columns<1>(b, depth, columns);
+      return copy_count_columns<1>(b, depth, columns);
     case 2:
-      return copy_few_columns<2>(b, depth, columns);
+      return copy_count_columns<2>(b, depth, columns);
     case 3:
-      return copy_few_columns<3>(b, depth, columns);
+      return copy_count_columns<3>(b, depth, columns);
     default:
-      return copy_few_columns<4>(b, depth, columns);
+      return copy_count_columns<4>(b, depth, columns);
   }
 }
 
