@@ -131,11 +131,16 @@ bool meets(const Touched& y, std::uintptr_t from, std::uintptr_t to) {
   return false;
 }
 
+// Whether two strided regions of at least one row each lie apart as wholes.
+bool apart_as_wholes(const Touched& x, const Touched& y) {
+  return x.end() <= y.start || y.end() <= x.start;
+}
+
 // Whether two strided regions share a byte.
 inline bool overlap(const Touched& x, const Touched& y) {
   if (x.rows == 0 || x.width == 0 || y.rows == 0 || y.width == 0) return false;
   // Apart as a whole, as nearly every call's operands are: no need to walk the rows.
-  if (x.end() <= y.start || y.end() <= x.start) return false;
+  if (apart_as_wholes(x, y)) return false;
   return rows_overlap(x, y);
 }
 
@@ -147,24 +152,11 @@ bool reads_operands(const Problem<T, In>& p) {
 // With every size and stride below plain_size_limit, no extent a call computes can wrap.
 constexpr size_t plain_size_limit = size_t{1} << 28;
 
-// The bytes a stored matrix of plain sizes spans.
-struct PlainRegion {
-  std::uintptr_t start;
-  std::uintptr_t end;
-};
-
-// Whether a matrix of plain sizes, at least one row and column, fits its stride and span; its
-// region in `region`.
+// Whether a matrix of plain sizes, at least one row and column, fits its stride and span.
 template <typename Element>
-bool plainly_fits(const StoredShape& shape, std::span<Element> span, PlainRegion& region) {
+bool plainly_fits(const StoredShape& shape, std::span<Element> span) {
   const size_t extent = (shape.rows - 1) * shape.row_stride + shape.columns;
-  region.start = reinterpret_cast<std::uintptr_t>(span.data());
-  region.end = region.start + extent * sizeof(Element);
   return shape.row_stride >= shape.columns && extent <= span.size();
-}
-
-bool apart(const PlainRegion& x, const PlainRegion& y) {
-  return x.end <= y.start || y.end <= x.start;
 }
 
 // Whether a call that reads its operands passes every check, found in a few comparisons for
@@ -175,13 +167,14 @@ template <typename T, typename In>
 bool plainly_valid(const Problem<T, In>& p) {
   const size_t sizes = p.m | p.n | p.k | p.a_row_stride | p.b_row_stride | p.c_row_stride;
   if (sizes >= plain_size_limit || !reads_operands(p)) return false;
-  PlainRegion a{};
-  PlainRegion b{};
-  PlainRegion c{};
-  if (!plainly_fits(stored_a(p), p.a, a) || !plainly_fits(stored_c(p), p.c, c) || !apart(c, a)) {
-    return false;
-  }
-  return p.packed_b.data != nullptr || (plainly_fits(stored_b(p), p.b, b) && apart(c, b));
+  const StoredShape a = stored_a(p);
+  const StoredShape c = stored_c(p);
+  if (!plainly_fits(a, p.a) || !plainly_fits(c, p.c)) return false;
+  const Touched c_bytes = touched(c, p.c.data());
+  if (!apart_as_wholes(c_bytes, touched(a, p.a.data()))) return false;
+  if (p.packed_b.data != nullptr) return true;
+  const StoredShape b = stored_b(p);
+  return plainly_fits(b, p.b) && apart_as_wholes(c_bytes, touched(b, p.b.data()));
 }
 
 template <typename T, typename In>
