@@ -12,6 +12,8 @@ namespace {
 using detail::PackedAccess;
 using kernels::int8::Values;
 
+using kernels::field_by_field;
+
 std::span<const std::uint8_t> bytes_of(std::span<const std::int8_t> values) {
   return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size()};
 }
@@ -32,12 +34,12 @@ void multiply_bytes(Transpose transpose_a, Transpose transpose_b, std::size_t m,
                                       n,
                                       k,
                                       1,
-                                      a,
+                                      field_by_field(a),
                                       a_row_stride,
-                                      bytes_of(b),
+                                      bytes_of(field_by_field(b)),
                                       b_row_stride,
                                       accumulate == Accumulate::yes,
-                                      c,
+                                      field_by_field(c),
                                       c_row_stride,
                                       options.threads};
   run({operands, a_values, b_zero_point}, driver::chosen_int8_path());
@@ -75,8 +77,8 @@ void multiply(Transpose transpose_a, std::size_t m, std::span<const std::uint8_t
               std::size_t a_row_stride, std::uint8_t a_zero_point, const PackedB<std::int8_t>& b,
               Accumulate accumulate, std::span<std::int32_t> c, std::size_t c_row_stride,
               Options options) {
-  run(PackedAccess::problem(transpose_a, m, a, a_row_stride, {false, a_zero_point}, b, accumulate,
-                            c, c_row_stride, options),
+  run(PackedAccess::problem(transpose_a, m, field_by_field(a), a_row_stride, {false, a_zero_point},
+                            b, accumulate, field_by_field(c), c_row_stride, options),
       PackedAccess::path_of(b));
 }
 
@@ -84,8 +86,9 @@ void multiply(Transpose transpose_a, std::size_t m, std::span<const std::int8_t>
               std::size_t a_row_stride, std::int8_t a_zero_point, const PackedB<std::int8_t>& b,
               Accumulate accumulate, std::span<std::int32_t> c, std::size_t c_row_stride,
               Options options) {
-  run(PackedAccess::problem(transpose_a, m, bytes_of(a), a_row_stride, {true, a_zero_point}, b,
-                            accumulate, c, c_row_stride, options),
+  run(PackedAccess::problem(transpose_a, m, bytes_of(field_by_field(a)), a_row_stride,
+                            {true, a_zero_point}, b, accumulate, field_by_field(c), c_row_stride,
+                            options),
       PackedAccess::path_of(b));
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 // How the GEMM's loops and kernels see their operands: a matrix where it is stored, and the
@@ -70,6 +71,13 @@ inline V loaded_alone(const V& field) {
 template <typename T>
 inline StridedMatrix<T> field_by_field(const StridedMatrix<T>& m) {
   return {loaded_alone(m.data), loaded_alone(m.row_step), loaded_alone(m.column_step)};
+}
+// A span's fields, loaded a field at a time. A span argument arrives on the stack as its caller
+// stored it, a field at a time: loaded whole, in one vector, it waited for those stores to drain
+// (3 × 2 × 8: 37 -> 31 ns; 1 × 1 × 88 B^T: 36 -> 30).
+template <typename E>
+inline std::span<E> field_by_field(std::span<E> s) {
+  return {loaded_alone(s.data()), loaded_alone(s.size())};
 }
 template <typename T>
 inline Output<T> field_by_field(const Output<T>& o) {

@@ -280,17 +280,12 @@ bool has_transposed_row(const Problem<T>& p) {
   return a_is_transposed_row(p) || b_is_transposed_row(p);
 }
 
-// A span's fields, loaded a field at a time.
-template <typename E>
-std::span<E> field_by_field(std::span<E> s) {
-  return {kernels::loaded_alone(s.data()), kernels::loaded_alone(s.size())};
-}
-
 // The problem copied a field at a time, as kernels' operands are (operands.hpp): copied whole,
 // its fields were loaded in vectors spanning the smaller stores multiply had just made of them
 // (1 × 13 × 4 A^T: 48 ns, 35 untransposed).
 template <typename T>
 Problem<T> field_by_field(const Problem<T>& p) {
+  using kernels::field_by_field;
   using kernels::loaded_alone;
   const PackedView<T>& packed = p.packed_b;
   return {loaded_alone(p.transpose_a),
