@@ -83,6 +83,7 @@ const std::vector<Shape> threaded_shapes{
     {300, 200, 700},                  // and deeper than a block of k (on some cores)
     {3, 400, 300},                    // few rows where stored (on some cores)
     {4, 1000, 300, Transpose::yes},   // and two panels a pass (on some cores)
+    {7, 1000, 300},                   // up to seven rows (on some cores)
     {2000, 700, 3},                   // a few steps of k, C row by row
     {2000, 700, 2},                   // (as deep as every path holds B's rows)
     {64, 30, 2000},                   // columns in a partial panel, where stored (on some cores)
