@@ -108,17 +108,20 @@ void copy_few_columns(const StridedMatrix<T>& b, size_t depth, T* columns, size_
 
 // Two to four float columns of rows one element apart, four rows at a time transposed in
 // registers, each row's `count` elements loaded alone, the rest one by one: element by element,
-// 13 × 4 × 213 spent a third of its time copying, and 5 × 3 × 362 two thirds.
-template <size_t count>
+// 13 × 4 × 213 spent a third of its time copying, and 5 × 3 × 362 two thirds. With columns
+// before them (`shift` of them read), fewer than four are loaded as the row's last four: whole
+// vectors, not built element by element (10 × 7 × 622: 1750 -> 1560 ns, 13 × 6 × 300: 754 -> 702).
+template <size_t count, size_t shift = 0>
 void copy_float_columns(const StridedMatrix<float>& b, size_t depth, float* columns) {
+  static_assert(shift == 0 || count + shift == 4);
   using V = simd::Vector<float, 4>;
   // Built from its elements, not copied into a zeroed vector: a whole vector read back from
   // that copy waited on its smaller stores (5 × 3 × 362: 447 ns to 2341).
   const auto row = [&](size_t q) {
     const float* x = &b.at(q, 0);
-    if constexpr (count == 4) {
+    if constexpr (count + shift == 4) {
       V r;
-      std::memcpy(&r, x, sizeof r);
+      std::memcpy(&r, x - shift, sizeof r);
       return r;
     } else if constexpr (count == 3) {
       return V{x[0], x[1], x[2], 0.0f};
@@ -138,33 +141,39 @@ void copy_float_columns(const StridedMatrix<float>& b, size_t depth, float* colu
                          __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
                          __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
     for (size_t j = 0; j < count; ++j) {
-      std::memcpy(columns + j * depth + q, &column[j], sizeof(V));
+      std::memcpy(columns + j * depth + q, &column[shift + j], sizeof(V));
     }
   }
   copy_few_columns<count>(b, depth, columns, q);
 }
 
-// `count` columns of a B where stored, floats of rows one element apart in registers.
+// `count` columns of a B where stored, floats of rows one element apart in registers;
+// `after_group` when a whole group of columns lies before them in each row.
 template <size_t count, typename T>
-void copy_count_columns(const StridedMatrix<T>& b, size_t depth, T* columns) {
+void copy_count_columns(const StridedMatrix<T>& b, size_t depth, T* columns, bool after_group) {
   if constexpr (std::is_same_v<T, float> && count > 1) {
-    if (b.column_step == 1) return copy_float_columns<count>(b, depth, columns);
+    if (b.column_step == 1) {
+      if (after_group) return copy_float_columns<count, 4 - count>(b, depth, columns);
+      return copy_float_columns<count>(b, depth, columns);
+    }
   }
   copy_few_columns<count>(b, depth, columns);
 }
 
 // Up to max_few_columns columns of a B where stored.
 template <typename T>
-void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T* columns) {
+void copy_column_group(const StridedMatrix<T>& b, size_t count, size_t depth, T* columns,
+                       bool after_group) {
+  static_assert(kernels::max_few_columns == 4);
   switch (count) {
     case 1:
-      return copy_count_columns<1>(b, depth, columns);
+      return copy_count_columns<1>(b, depth, columns, after_group);
     case 2:
-      return copy_count_columns<2>(b, depth, columns);
+      return copy_count_columns<2>(b, depth, columns, after_group);
     case 3:
-      return copy_count_columns<3>(b, depth, columns);
+      return copy_count_columns<3>(b, depth, columns, after_group);
     default:
-      return copy_count_columns<4>(b, depth, columns);
+      return copy_count_columns<4>(b, depth, columns, after_group);
   }
 }
 
@@ -187,7 +196,7 @@ void copy_columns(const Problem<T>& p, T* columns) {
   constexpr size_t group = kernels::max_few_columns;
   for (size_t first = 0; first < p.n; first += group) {
     copy_column_group(op_b(p).offset(0, first), std::min(group, p.n - first), p.k,
-                      columns + first * p.k);
+                      columns + first * p.k, first != 0);
   }
 }
 
