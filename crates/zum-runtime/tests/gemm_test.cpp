@@ -717,7 +717,7 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     CHECK(way_of({no, no, 64, 20, 50}) == (intel ? "stored" : "stored_a"));
     CHECK(way_of({no, no, 65, 20, 50}) == "stored_a");
   }
-  // On an Intel core: two rows where stored from 16 deep against a B of up to 512 KiB, one or
+  // On an Intel core: two rows where stored from 13 deep against a B of up to 512 KiB, one or
   // two against up to 160 columns a row, never down a transposed A's rows; a few steps of k
   // swept by up to 12 rows 2 deep, 8 rows 3 deep, 4 rows 4 deep from 65 columns, past them by two
   // rows; more dot products against a transposed B and down a transposed A; few rows against a
@@ -727,8 +727,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
     std::string_view way;
   } intel_cases[] = {
       {{no, no, 3, 64, 16}, "stored"},
-      {{no, no, 2, 64, 15}, "sweep"},
-      {{no, no, 2, 200, 16}, "stored"},
+      {{no, no, 2, 64, 13}, "stored"},
+      {{no, no, 2, 64, 12}, "sweep"},
+      {{no, no, 2, 200, 13}, "stored"},
+      {{no, no, 1, 100, 13}, "sweep"},
+      {{no, no, 1, 100, 16}, "stored"},  // one row from 16 deep
+      {{no, no, 1, 100, 15}, "sweep"},
       {{no, no, 1, 200, 16}, "sweep"},
       {{no, no, 2, 512, 256}, "stored"},
       {{no, no, 2, 513, 256}, "sweep"},

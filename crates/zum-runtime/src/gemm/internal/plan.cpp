@@ -73,8 +73,10 @@ bool few_rows_stored(const Problem<T>& p, const PathKernels<T>& kernels) {
   // Float only: a double's sweep keeps the lead (2 × 200 × 1000: 21 µs swept, 30 stored).
   const bool few_columns_a_row =
       sizeof(T) == sizeof(float) && p.n <= p.m * switches.few_rows_stored_row_columns;
+  const size_t depth = p.m > 1 && switches.rows_stored_depth != 0 ? switches.rows_stored_depth
+                                                                  : switches.few_rows_stored_depth;
   const bool deep_enough = p.transpose_a == Transpose::no
-                               ? p.k >= switches.few_rows_stored_depth
+                               ? p.k >= depth
                                : switches.few_rows_stored_transposed_a_depth != 0 &&
                                      p.k >= switches.few_rows_stored_transposed_a_depth;
   return deep_enough && (small_b || few_columns_a_row);

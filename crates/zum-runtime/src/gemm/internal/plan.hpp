@@ -98,6 +98,8 @@ struct CoreSwitches {
   // columns): the sweep's additions into C cost more than reading B's vectors once for all the
   // rows.
   size_t few_rows_stored_depth = 0;
+  // More than one untransposed row from this depth instead (0: few_rows_stored_depth).
+  size_t rows_stored_depth = 0;
   size_t few_rows_stored_transposed_a_depth = 0;
   size_t few_rows_stored_b_bytes = 0;
   size_t one_row_stored_columns = 0;
@@ -247,6 +249,9 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 44, 19 stored; 32 × 1 × 1 73, 38 stored; 5 × 3 × 4 52, 24 stored; 4 × 1 × 8 25, 17 in
     // columns; 1 × 32 × 2 26, 15 swept; but 2 × 4 × 8 20, 25 stored; 1 × 16 × 5 (public call)
     // 34, 38 stored.
+    // Two rows where stored against swept (ns, best of 7), from 13 deep, where B's panels are
+    // no longer held in registers: 2 × 64 × 13 51, 65; 2 × 105 × 13 97, 113; 2 × 650 × 13 410,
+    // 444; but 2 × 64 × 12 58, 58; 2 × 200 × 12 199, 143; and for one row 1 × 100 × 13 74, 63.
     // A few steps of k, few rows where stored against swept (ns, best of 5): 8 × 64 × 2 43, 49;
     // 12 × 64 × 2 52, 65; 4 × 29 × 2 A^T 33, 42; but 6 × 128 × 2 60, 53; 8 × 300 × 2 155, 145.
     // Small calls whose op(B) columns are contiguous, dot products against summed (best of 5):
@@ -260,6 +265,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
     {.core = simd::CoreKind::intel_avx512,
      .dot_products_depth = {0, 0, 8, 16, 16},
      .few_rows_stored_depth = 16,
+     .rows_stored_depth = 13,
      .few_rows_stored_transposed_a_depth = 32,
      .few_rows_stored_b_bytes = size_t{512} << 10,
      .stored_partial_panel_rows = 64,
