@@ -10,9 +10,8 @@ namespace zum_runtime::gemm {
 namespace {
 
 using detail::PackedAccess;
-using kernels::int8::Values;
-
 using kernels::field_by_field;
+using kernels::int8::Values;
 
 std::span<const std::uint8_t> bytes_of(std::span<const std::int8_t> values) {
   return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size()};
