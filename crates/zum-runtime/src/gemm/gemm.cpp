@@ -7,6 +7,8 @@ namespace zum_runtime::gemm {
 
 namespace {
 
+using kernels::field_by_field;
+
 template <typename T>
 void multiply_checked(const driver::Problem<T>& problem) {
   driver::validate(problem);
@@ -21,7 +23,6 @@ void multiply_f32(Transpose transpose_a, Transpose transpose_b, std::size_t m, s
                   std::size_t k, float alpha, std::span<const float> a, std::size_t a_row_stride,
                   std::span<const float> b, std::size_t b_row_stride, float beta,
                   std::span<float> c, std::size_t c_row_stride, Options options) {
-  using kernels::field_by_field;
   multiply_checked<float>({transpose_a, transpose_b, m, n, k, alpha, field_by_field(a),
                            a_row_stride, field_by_field(b), b_row_stride, beta, field_by_field(c),
                            c_row_stride, options.threads});
@@ -31,7 +32,6 @@ void multiply_f64(Transpose transpose_a, Transpose transpose_b, std::size_t m, s
                   std::size_t k, double alpha, std::span<const double> a, std::size_t a_row_stride,
                   std::span<const double> b, std::size_t b_row_stride, double beta,
                   std::span<double> c, std::size_t c_row_stride, Options options) {
-  using kernels::field_by_field;
   multiply_checked<double>({transpose_a, transpose_b, m, n, k, alpha, field_by_field(a),
                             a_row_stride, field_by_field(b), b_row_stride, beta, field_by_field(c),
                             c_row_stride, options.threads});
@@ -53,7 +53,6 @@ void multiply_packed_f32(Transpose transpose_a, std::size_t m, float alpha,
                          std::span<const float> a, std::size_t a_row_stride,
                          const PackedB<float>& b, float beta, std::span<float> c,
                          std::size_t c_row_stride, Options options) {
-  using kernels::field_by_field;
   multiply_checked(PackedAccess::problem(transpose_a, m, alpha, field_by_field(a), a_row_stride, b,
                                          beta, field_by_field(c), c_row_stride, options));
 }
@@ -62,7 +61,6 @@ void multiply_packed_f64(Transpose transpose_a, std::size_t m, double alpha,
                          std::span<const double> a, std::size_t a_row_stride,
                          const PackedB<double>& b, double beta, std::span<double> c,
                          std::size_t c_row_stride, Options options) {
-  using kernels::field_by_field;
   multiply_checked(PackedAccess::problem(transpose_a, m, alpha, field_by_field(a), a_row_stride, b,
                                          beta, field_by_field(c), c_row_stride, options));
 }

@@ -6,12 +6,12 @@
 namespace zum_runtime::gemm {
 
 using detail::PackedAccess;
+using kernels::field_by_field;
 
 void multiply(Transpose transpose_a, Transpose transpose_b, std::size_t m, std::size_t n,
               std::size_t k, float alpha, std::span<const bfloat16> a, std::size_t a_row_stride,
               std::span<const bfloat16> b, std::size_t b_row_stride, float beta, std::span<float> c,
               std::size_t c_row_stride, Options options) {
-  using kernels::field_by_field;
   const driver::Bf16Problem problem{transpose_a,
                                     transpose_b,
                                     m,
@@ -39,7 +39,6 @@ PackedB<bfloat16> pack_b(Transpose transpose_b, std::size_t k, std::size_t n,
 void multiply(Transpose transpose_a, std::size_t m, float alpha, std::span<const bfloat16> a,
               std::size_t a_row_stride, const PackedB<bfloat16>& b, float beta, std::span<float> c,
               std::size_t c_row_stride, Options options) {
-  using kernels::field_by_field;
   const driver::Bf16Problem problem =
       PackedAccess::problem<float, bfloat16>(transpose_a, m, alpha, field_by_field(a), a_row_stride,
                                              b, beta, field_by_field(c), c_row_stride, options);

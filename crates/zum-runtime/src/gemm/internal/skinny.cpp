@@ -263,10 +263,18 @@ void run_columns(const Problem<T>& p, const PathKernels<T>& kernels, bool narrow
   }
 }
 
-// c ← alpha · sum + beta · c, as every small call stores a result.
-template <typename T>
-void store_sum(const Output<T>& out, T& c, T sum) {
-  c = out.beta != T{0} ? out.alpha * sum + out.beta * c : out.alpha * sum;
+// c ← alpha · sum + beta · c, as every small call stores a result: one, or a vector of them
+// side by side (S is T or a vector of T), the same operations lane by lane. A vector stored
+// whole, not a lane at a time: 2 × 9 × 1 27.3 -> 25.9 ns, 2 × 16 × 3 30.9 -> 28.9.
+template <typename T, typename S>
+void store_sum(const Output<T>& out, T* c, S sum) {
+  S result = out.alpha * sum;
+  if (out.beta != T{0}) {
+    S c_old;
+    std::memcpy(&c_old, c, sizeof c_old);
+    result += out.beta * c_old;
+  }
+  std::memcpy(c, &result, sizeof result);
 }
 
 // Each result from column `first_column` on a plain sum over k in order, op(B) read through
@@ -280,22 +288,9 @@ void sum_each_result(const Problem<T>& p, size_t first_column, BAt b_at) {
     for (size_t j = first_column; j < p.n; ++j) {
       T sum{0};
       for (size_t q = 0; q < p.k; ++q) sum += a.at(i, q) * b_at(q, j);
-      store_sum(out, c_row[j], sum);
+      store_sum(out, &c_row[j], sum);
     }
   }
-}
-
-// A vector of sums stored as store_sum stores each: the same operations, lane by lane, and a
-// vector store rather than a lane at a time (2 × 9 × 1: 27.3 -> 25.9 ns, 2 × 16 × 3: 30.9 -> 28.9).
-template <typename T, typename V>
-void store_sums(const Output<T>& out, T* c, V sums) {
-  V result = out.alpha * sums;
-  if (out.beta != T{0}) {
-    V c_old;
-    std::memcpy(&c_old, c, sizeof c_old);
-    result += out.beta * c_old;
-  }
-  std::memcpy(c, &result, sizeof result);
 }
 
 // The same sums for the columns before `columns`, a whole number of vectors, a vector of a
@@ -316,7 +311,7 @@ void sum_each_result_in_vectors(const Problem<T>& p, const StridedMatrix<T>& b, 
         std::memcpy(&b_q, &b.at(q, first), sizeof b_q);
         sums += a.at(i, q) * b_q;
       }
-      store_sums(out, c_row + first, sums);
+      store_sum(out, c_row + first, sums);
     }
   }
 }
