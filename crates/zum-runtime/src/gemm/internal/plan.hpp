@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gemm/internal/block_packing.hpp"
 #include "gemm/internal/driver.hpp"
 
 // How a call runs: the block sizes, the measured switch points between the ways of running,
@@ -358,6 +359,13 @@ struct Plan {
 
 template <typename T>
 Plan chosen_plan(const Problem<T>& problem, const PathKernels<T>& kernels);
+// The plan a problem runs by: the chosen one, in the panels of a packed B if it has one.
+template <typename T>
+Plan planned(const Problem<T>& problem, const PathKernels<T>& kernels) {
+  Plan plan = chosen_plan(problem, kernels);
+  if (is_packed(problem)) plan.narrow_panels = problem.packed_b.nr != kernels.wide.nr;
+  return plan;
+}
 
 // The problem with a transposed operand that is one row untransposed: op(A) of one row whose
 // elements are one apart, and op(B) one deep. With copy_b_row, the row of a transposed B is

@@ -34,13 +34,21 @@ struct Split {
   size_t extent, multiple, units;
 };
 Split split_of(size_t m, size_t n) {
-  const bool by_rows = m >= n;
+  const bool by_rows = splits_by_rows(m, n);
   const size_t extent = by_rows ? m : n;
-  const size_t multiple = by_rows ? thread_row_multiple : thread_column_multiple;
+  const size_t multiple = split_multiple(by_rows);
   return {by_rows, extent, multiple, (extent + multiple - 1) / multiple};
 }
 
 }  // namespace
+
+bool splits_by_rows(size_t m, size_t n) {
+  return m >= n;
+}
+
+size_t split_multiple(bool by_rows) {
+  return by_rows ? thread_row_multiple : thread_column_multiple;
+}
 
 template <typename T, typename In>
 size_t part_count(const Problem<T, In>& p, unsigned threads) {
@@ -63,6 +71,17 @@ std::vector<Problem<T, In>> parts_of(const Problem<T, In>& p, unsigned threads) 
   return parts;
 }
 
+template <typename T, typename In>
+std::vector<Problem<T, In>> pieces_of(const Problem<T, In>& part, bool by_rows, size_t extent) {
+  std::vector<Problem<T, In>> pieces;
+  const size_t whole = by_rows ? part.m : part.n;
+  for (size_t first = 0; first < whole; first += extent) {
+    const size_t count = std::min(extent, whole - first);
+    pieces.push_back(by_rows ? rows_of(part, first, count) : columns_of(part, first, count));
+  }
+  return pieces;
+}
+
 unsigned threads_asked(unsigned threads) {
   return threads == 0 ? cores_available() : threads;
 }
@@ -76,9 +95,8 @@ SimdPath chosen_path() {
 template <typename T>
 void run_planned(const Problem<T>& p, SimdPath path, Strategy strategy) {
   const PathKernels<T>& kernels = kernels::path_kernels<T>(path);
-  Plan plan = chosen_plan(p, kernels);
+  Plan plan = planned(p, kernels);
   if (strategy != Strategy::chosen) plan.strategy = strategy;
-  if (is_packed(p)) plan.narrow_panels = p.packed_b.nr != kernels.wide.nr;
   const unsigned threads = threads_asked(p.threads);
   // One thread needs no split: small calls spend no allocation on one.
   if (threads == 1) return run_plan(p, kernels, plan);
@@ -108,6 +126,8 @@ template std::vector<Problem<float, bfloat16>> parts_of<float, bfloat16>(
     const Problem<float, bfloat16>&, unsigned);
 template std::vector<Problem<std::int32_t, std::uint8_t>> parts_of<std::int32_t, std::uint8_t>(
     const Problem<std::int32_t, std::uint8_t>&, unsigned);
+template std::vector<Problem<float, bfloat16>> pieces_of<float, bfloat16>(
+    const Problem<float, bfloat16>&, bool, size_t);
 template size_t part_count<float, bfloat16>(const Problem<float, bfloat16>&, unsigned);
 template size_t part_count<std::int32_t, std::uint8_t>(const Problem<std::int32_t, std::uint8_t>&,
                                                        unsigned);

@@ -29,6 +29,12 @@ Problem<T, In> columns_of(Problem<T, In> p, size_t first, size_t count) {
   return p;
 }
 
+// Whether threads split a problem of m × n results by rows (else by columns), and the rows or
+// columns every part but the last is a multiple of: so split, every element is computed by the
+// same passes, in the same order, as on one thread.
+bool splits_by_rows(std::size_t m, std::size_t n);
+std::size_t split_multiple(bool by_rows);
+
 // The parts of a problem that `threads` threads take, how many there are (from the shape
 // alone: a problem that only describes a call may hold no operands), and the threads a
 // problem asks for.
@@ -37,6 +43,10 @@ std::vector<Problem<T, In>> parts_of(const Problem<T, In>& problem, unsigned thr
 template <typename T, typename In>
 std::size_t part_count(const Problem<T, In>& problem, unsigned threads);
 unsigned threads_asked(unsigned threads);
+
+// A part's pieces of `extent` rows or columns (a multiple of split_multiple), along the split.
+template <typename T, typename In>
+std::vector<Problem<T, In>> pieces_of(const Problem<T, In>& part, bool by_rows, std::size_t extent);
 
 // Runs each part on its own thread, the first on the caller's; a failure in any part is
 // rethrown to the caller once all have finished.
