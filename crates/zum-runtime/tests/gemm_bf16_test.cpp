@@ -206,6 +206,48 @@ TEST_CASE("gemm bf16: blocks deeper and wider than one slab, and many row blocks
   }
 }
 
+// Large against small, so that the widened way runs in pieces (op(A) past half an L2 of up to
+// 4 MiB widened, or op(B)), each deep enough to end in a last piece of one row or column on
+// such an L2: a stride of one there would read as contiguous. Two rows against B are swept
+// on some cores, a slab of B's rows at a time.
+std::vector<Case> widened_piece_cases() {
+  const Transpose no = Transpose::no, yes = Transpose::yes;
+  return {{no, no, 2049, 20, 256}, {yes, no, 2049, 20, 256}, {yes, yes, 2049, 7, 256},
+          {no, no, 3, 4097, 256},  {yes, no, 3, 4097, 256},  {no, yes, 3, 4097, 256},
+          {no, no, 2, 4097, 256},  {no, no, 1, 9000, 130}};
+}
+
+// The float GEMM on `path` of x's operands widened: what the widened way must give bit for bit.
+std::vector<float> float_gemm_of_widened(const Operands& x, float alpha, float beta,
+                                         kernels::SimdPath path) {
+  std::vector<float> a(x.a.size()), b(x.b.size());
+  to_float(x.a, a);
+  to_float(x.b, b);
+  std::vector<float> c = x.c;
+  const Case& s = x.shape;
+  driver::run(driver::Problem<float>{s.transpose_a, s.transpose_b, s.m, s.n, s.k, alpha, a,
+                                     x.a_shape.stride(), b, x.b_shape.stride(), beta, c,
+                                     x.c_shape.stride()},
+              path);
+  return c;
+}
+
+TEST_CASE("gemm bf16: widened in pieces, a large operand gives the float GEMM's bits",
+          "[gemm][bfloat16]") {
+  for (const Case& shape : widened_piece_cases()) {
+    const Operands operands(shape);
+    for (const auto path : kernels::runnable_paths()) {
+      for (const auto& [alpha, beta] : {std::pair{0.5f, -1.0f}, {1.0f, 0.0f}}) {
+        INFO(name_of({path, false}) << ' ' << describe(shape) << " beta " << beta);
+        const std::vector<float> expected = float_gemm_of_widened(operands, alpha, beta, path);
+        Operands x = operands;
+        driver::run_bf16(x.problem(alpha, beta), {path, false});
+        REQUIRE(std::memcmp(x.c.data(), expected.data(), x.c.size() * sizeof(float)) == 0);
+      }
+    }
+  }
+}
+
 TEST_CASE("gemm bf16: the BLAS conventions hold on every path", "[gemm][bfloat16]") {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (const Bf16Path path : gemm_paths()) {
@@ -290,10 +332,15 @@ TEST_CASE("gemm bf16: packed and threaded results are bit-identical to one threa
           "[gemm][bfloat16]") {
   // The last two run both operands where stored one-shot, and packed B against the packed
   // tile: the same sums, step for step, across slabs of k.
-  const Case shapes[] = {
-      {Transpose::no, Transpose::no, 70, 300, 300}, {Transpose::yes, Transpose::yes, 45, 130, 517},
-      {Transpose::no, Transpose::yes, 200, 20, 33}, {Transpose::no, Transpose::no, 3, 200, 2051},
-      {Transpose::no, Transpose::no, 30, 17, 2100}, {Transpose::yes, Transpose::no, 4, 70, 1025}};
+  const Case shapes[] = {{Transpose::no, Transpose::no, 70, 300, 300},
+                         {Transpose::yes, Transpose::yes, 45, 130, 517},
+                         {Transpose::no, Transpose::yes, 200, 20, 33},
+                         {Transpose::no, Transpose::no, 3, 200, 2051},
+                         {Transpose::no, Transpose::no, 30, 17, 2100},
+                         {Transpose::yes, Transpose::no, 4, 70, 1025},
+                         {Transpose::yes, Transpose::no, 2049, 20, 256},
+                         {Transpose::no, Transpose::no, 2, 4097, 256},
+                         {Transpose::no, Transpose::yes, 3, 4097, 256}};
   for (const Bf16Path path : gemm_paths()) {
     for (const Case& shape : shapes) {
       INFO(name_of(path) << ' ' << describe(shape));

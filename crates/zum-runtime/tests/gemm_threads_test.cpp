@@ -101,7 +101,9 @@ const std::vector<Shape> threaded_shapes{
     {15, 5, 300, Transpose::yes},                    // from 13 rows (on some cores)
     {2000, 6, 300},                                  // and along k
     {6, 1000, 1300, Transpose::yes},                 // a transposed A's few rows where stored
-    {12, 900, 300, Transpose::yes, Transpose::yes}   // few rows against a packed B
+    {12, 900, 300, Transpose::yes, Transpose::yes},  // few rows against a packed B
+    {17, 8, 30000},  // two parts of rows: the last row goes with the first sixteen
+    {40, 65, 2000}   // two parts of columns: the last column goes with the first 64
 };
 
 }  // namespace

@@ -24,27 +24,24 @@ Stored stored(Transpose transpose, size_t rows, size_t columns) {
 
 constexpr size_t rows_fetched_ahead = 16;
 
-// A stored operand widened into this thread's workspace `slot` (2 for A, 3 for B), its rows
-// to_stride apart: kept from call to call, as fresh memory cost a page fault every 4 KiB, more
-// than the widening itself.
+// A stored operand widened into a compact matrix, its row stride its columns, in this thread's
+// workspace `slot` (2 for A, 3 for B): kept from call to call, as fresh memory cost a page
+// fault every 4 KiB, more than the widening itself. Rows a page or more apart are fetched a
+// few rows ahead (pieces of B's columns read a few lines a row).
 std::span<const float> widened(size_t slot, const bfloat16* x, Stored shape, size_t row_stride,
-                               size_t to_stride, SimdPath path) {
+                               SimdPath path) {
   const auto to_float = bf16::conversions_of({path, false}).to_float;
-  float* wide = workspace<float>(slot, shape.rows * to_stride);
+  float* wide = workspace<float>(slot, shape.rows * shape.columns);
   const size_t row_bytes = shape.columns * sizeof(bfloat16);
   for (size_t row = 0; row < shape.rows; ++row) {
     if (row + rows_fetched_ahead < shape.rows) {
-      const auto* ahead = reinterpret_cast<const char*>(x + (row + rows_fetched_ahead) * row_stride);
+      const auto* ahead =
+          reinterpret_cast<const char*>(x + (row + rows_fetched_ahead) * row_stride);
       for (size_t byte = 0; byte < row_bytes; byte += 64) __builtin_prefetch(ahead + byte);
     }
-    to_float(x + row * row_stride, wide + row * to_stride, shape.columns);
+    to_float(x + row * row_stride, wide + row * shape.columns, shape.columns);
   }
-  return {wide, shape.rows * to_stride};
-}
-
-std::span<const float> widened_compact(size_t slot, std::span<const bfloat16> x, Stored shape,
-                                       size_t row_stride, SimdPath path) {
-  return widened(slot, x.data(), shape, row_stride, shape.columns, path);
+  return {wide, shape.rows * shape.columns};
 }
 
 // A large operand against a small one is widened a piece at a time along the threads' split,
@@ -74,25 +71,21 @@ size_t piece_extent(size_t depth, bool by_rows) {
   return std::max(multiple, fitting / multiple * multiple);
 }
 
-// A piece of the call, its side's operand widened into this thread's workspace. Rows that run
-// down the piece lie `extent` apart, not the piece's own count: a last piece of one would look
-// contiguous to the kernels, which would then sum it another way.
+// A piece of the call, its side's operand widened into this thread's workspace.
 Problem<float> widened_piece(const Bf16Problem& piece, const Problem<float>& whole, bool by_rows,
-                             size_t extent, SimdPath path) {
+                             SimdPath path) {
   Problem<float> f = whole;
   f.m = piece.m;
   f.n = piece.n;
   f.c = piece.c;
   if (by_rows) {
     const Stored shape = stored(piece.transpose_a, piece.m, piece.k);
-    const size_t to_stride = piece.transpose_a == Transpose::no ? shape.columns : extent;
-    f.a = widened(2, piece.a.data(), shape, piece.a_row_stride, to_stride, path);
-    f.a_row_stride = to_stride;
+    f.a = widened(2, piece.a.data(), shape, piece.a_row_stride, path);
+    f.a_row_stride = shape.columns;
   } else {
     const Stored shape = stored(piece.transpose_b, piece.k, piece.n);
-    const size_t to_stride = piece.transpose_b == Transpose::no ? extent : shape.columns;
-    f.b = widened(3, piece.b.data(), shape, piece.b_row_stride, to_stride, path);
-    f.b_row_stride = to_stride;
+    f.b = widened(3, piece.b.data(), shape, piece.b_row_stride, path);
+    f.b_row_stride = shape.columns;
   }
   return f;
 }
@@ -116,15 +109,14 @@ void sweep_in_slabs(const Bf16Problem& part, const Problem<float>& whole,
     if (start != 0) f.beta = 1.0f;
     f.a = whole.a.subspan(whole.transpose_a == Transpose::no ? start : start * whole.a_row_stride);
     f.b = widened(3, part.b.data() + start * part.b_row_stride, {f.k, part.n}, part.b_row_stride,
-                  part.n, path);
+                  path);
     f.b_row_stride = part.n;
     run_plan(f, kernels, plan);
   }
 }
 
 // Each thread's part in pieces, every piece run by the whole call's plan, as a thread's part is.
-void run_in_pieces(const Bf16Problem& p, const Problem<float>& whole, bool by_rows,
-                   SimdPath path) {
+void run_in_pieces(const Bf16Problem& p, const Problem<float>& whole, bool by_rows, SimdPath path) {
   const PathKernels<float>& kernels = kernels::path_kernels<float>(path);
   const Plan plan = planned(whole, kernels);
   const size_t extent = piece_extent(p.k, by_rows);
@@ -132,7 +124,7 @@ void run_in_pieces(const Bf16Problem& p, const Problem<float>& whole, bool by_ro
   const auto run_part = [&](const Bf16Problem& part) {
     if (!by_rows && swept) return sweep_in_slabs(part, whole, kernels, plan, path);
     for (const Bf16Problem& piece : pieces_of(part, by_rows, extent)) {
-      run_plan(widened_piece(piece, whole, by_rows, extent, path), kernels, plan);
+      run_plan(widened_piece(piece, whole, by_rows, path), kernels, plan);
     }
   };
   const unsigned threads = threads_asked(p.threads);
@@ -159,9 +151,9 @@ void run_widened(const Bf16Problem& p, SimdPath path) {
                   p.packed_b.padded_columns, p.packed_b.nr, p.packed_b.first_column};
   }
   const Pieces pieces = pieces_of_call(p, f);
-  if (pieces != Pieces::rows) f.a = widened_compact(2, p.a, a_shape, p.a_row_stride, path);
+  if (pieces != Pieces::rows) f.a = widened(2, p.a.data(), a_shape, p.a_row_stride, path);
   if (!is_packed(p) && pieces != Pieces::columns) {
-    f.b = widened_compact(3, p.b, b_shape, p.b_row_stride, path);
+    f.b = widened(3, p.b.data(), b_shape, p.b_row_stride, path);
   }
   if (pieces == Pieces::none) return run(f, path);
   run_in_pieces(p, f, pieces == Pieces::rows, path);
@@ -174,7 +166,7 @@ size_t widened_bytes(size_t k, size_t n, SimdPath path) {
 void pack_widened_whole(const Bf16Problem& p, SimdPath path, float* buffer) {
   Problem<float> f = float_problem(p);
   const Stored b_shape = stored(p.transpose_b, p.k, p.n);
-  f.b = widened_compact(3, p.b, b_shape, p.b_row_stride, path);
+  f.b = widened(3, p.b.data(), b_shape, p.b_row_stride, path);
   f.b_row_stride = b_shape.columns;
   pack_b_whole(f, path, buffer);
 }

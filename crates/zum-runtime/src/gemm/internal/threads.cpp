@@ -28,7 +28,10 @@ unsigned cores_available() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-// Parts run along the longer of m and n, in whole units of the tile.
+// Parts run along the longer of m and n, in whole units of the tile, the last part taking the
+// rows or columns past the last whole unit: a part of fewer than a unit could take another way
+// than the same rows take inside a larger one (17 × 8 × 30000 on two threads: its last row
+// alone ran as one column of Cᵀ, in another order).
 struct Split {
   bool by_rows;
   size_t extent, multiple, units;
@@ -37,7 +40,7 @@ Split split_of(size_t m, size_t n) {
   const bool by_rows = splits_by_rows(m, n);
   const size_t extent = by_rows ? m : n;
   const size_t multiple = split_multiple(by_rows);
-  return {by_rows, extent, multiple, (extent + multiple - 1) / multiple};
+  return {by_rows, extent, multiple, std::max<size_t>(1, extent / multiple)};
 }
 
 }  // namespace
@@ -64,8 +67,8 @@ std::vector<Problem<T, In>> parts_of(const Problem<T, In>& p, unsigned threads) 
   const size_t count = part_count(p, threads);
   std::vector<Problem<T, In>> parts;
   for (size_t part = 0; part < count; ++part) {
-    const size_t first = std::min(extent, units * part / count * multiple);
-    const size_t last = std::min(extent, units * (part + 1) / count * multiple);
+    const size_t first = units * part / count * multiple;
+    const size_t last = part + 1 == count ? extent : units * (part + 1) / count * multiple;
     parts.push_back(by_rows ? rows_of(p, first, last - first) : columns_of(p, first, last - first));
   }
   return parts;
@@ -75,8 +78,12 @@ template <typename T, typename In>
 std::vector<Problem<T, In>> pieces_of(const Problem<T, In>& part, bool by_rows, size_t extent) {
   std::vector<Problem<T, In>> pieces;
   const size_t whole = by_rows ? part.m : part.n;
-  for (size_t first = 0; first < whole; first += extent) {
-    const size_t count = std::min(extent, whole - first);
+  const size_t multiple = split_multiple(by_rows);
+  size_t count = 0;
+  for (size_t first = 0; first < whole; first += count) {
+    // As the parts' last, the last piece takes what is left past a whole unit.
+    const size_t left = whole - first;
+    count = left < extent + multiple ? left : extent;
     pieces.push_back(by_rows ? rows_of(part, first, count) : columns_of(part, first, count));
   }
   return pieces;
