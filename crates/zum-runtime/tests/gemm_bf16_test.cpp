@@ -207,14 +207,15 @@ TEST_CASE("gemm bf16: blocks deeper and wider than one slab, and many row blocks
 }
 
 // Large against small, so that the widened way runs in pieces (op(A) past half an L2 of up to
-// 4 MiB widened, or op(B)), each deep enough to end in a last piece of one row or column on
-// such an L2: a stride of one there would read as contiguous. Two rows against B are swept
-// on some cores, a slab of B's rows at a time.
+// 4 MiB widened, or op(B)), with one row or column past the last whole piece on such an L2:
+// alone, it would run another way than inside the last piece. Two rows against B are swept on
+// some cores, a slab of B's rows at a time; one row of a transposed A runs as the row it is.
 std::vector<Case> widened_piece_cases() {
   const Transpose no = Transpose::no, yes = Transpose::yes;
   return {{no, no, 2049, 20, 256}, {yes, no, 2049, 20, 256}, {yes, yes, 2049, 7, 256},
           {no, no, 3, 4097, 256},  {yes, no, 3, 4097, 256},  {no, yes, 3, 4097, 256},
-          {no, no, 2, 4097, 256},  {no, no, 1, 9000, 130}};
+          {no, no, 2, 4097, 256},  {no, no, 1, 9000, 130},   {yes, no, 1, 9000, 130},
+          {yes, yes, 1, 9000, 130}};
 }
 
 // The float GEMM on `path` of x's operands widened: what the widened way must give bit for bit.
