@@ -160,6 +160,28 @@ TEST_CASE("bfloat16: the span forms convert whole spans, tails included, and rou
   }
 }
 
+TEST_CASE("bfloat16: every path widens and narrows each tail length, nothing past the span",
+          "[bfloat16]") {
+  constexpr float guard = -7.0f;
+  for (const Bf16Path path : zum_runtime::bf16::runnable_bf16_paths()) {
+    const auto& conversions = zum_runtime::bf16::conversions_of(path);
+    for (std::size_t count = 0; count <= 40; ++count) {
+      INFO("path " << name_of(path) << ", " << count << " elements");
+      std::vector<bfloat16> narrow(count + 1, zum_runtime::to_bfloat16(guard));
+      std::vector<float> from(count), wide(count + 1, guard);
+      for (std::size_t i = 0; i < count; ++i) from[i] = -1.5f + static_cast<float>(i) / 7.0f;
+      conversions.to_bfloat16(from.data(), narrow.data(), count);
+      conversions.to_float(narrow.data(), wide.data(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        REQUIRE(narrow[i].bits() == zum_runtime::to_bfloat16(from[i]).bits());
+        REQUIRE(wide[i] == zum_runtime::to_float(narrow[i]));
+      }
+      REQUIRE(narrow[count].bits() == zum_runtime::to_bfloat16(guard).bits());
+      REQUIRE(wide[count] == guard);
+    }
+  }
+}
+
 TEST_CASE("bfloat16: spans of different sizes panic before anything is written", "[bfloat16]") {
   const std::vector<float> floats(4, 2.0f);
   std::vector<bfloat16> narrow(3, bfloat16::from_bits(0x1234));

@@ -23,10 +23,13 @@
 #define ZUM_BF16_REGION_BEGIN_avx512_bf16 ZUM_TARGET_REGION_BEGIN(ZUM_AVX512_BF16_TARGET)
 #define ZUM_BF16_REGION_END_avx512_bf16 ZUM_TARGET_REGION_END
 
+// The paths tested by name below; every other path's name stands for 0.
 #define ZUM_BF16_avx512_bf16 1
+#define ZUM_BF16_avx512 2
 #define ZUM_BF16_IS(path) (ZUM_CONCAT(ZUM_BF16_, ZUM_BF16_PATH) == ZUM_CONCAT(ZUM_BF16_, path))
+#define ZUM_BF16_HAS_AVX512 (ZUM_BF16_IS(avx512) || ZUM_BF16_IS(avx512_bf16))
 
-#if ZUM_BF16_IS(avx512_bf16)
+#if ZUM_BF16_HAS_AVX512
 #include <immintrin.h>
 #endif
 
@@ -53,9 +56,32 @@ namespace zum_runtime::bf16::ZUM_CONCAT(ZUM_BF16_PATH, _code) {
   }
 #endif
 
+#if ZUM_BF16_HAS_AVX512
+  // The scalar loop below, 16 at a time, and the last few in one masked step: compiled, the
+  // loop left them to a scalar tail, a tenth of widening rows of 77 and 300 elements.
+  // As vector types, not intrinsics: g++ 12's _mm512_cvtepu16_epi32 warns inside its header.
+  using Halves = std::uint16_t __attribute__((vector_size(32)));
+  using Words = std::uint32_t __attribute__((vector_size(64)));
+  __m512i widened(__m256i bits) {
+    return reinterpret_cast<__m512i>(__builtin_convertvector(reinterpret_cast<Halves>(bits), Words)
+                                     << 16);
+  }
+
+  void to_float(const bfloat16* from, float* to, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+      _mm512_storeu_si512(to + i, widened(bits));
+    }
+    if (i == count) return;
+    const auto rest = static_cast<__mmask16>((1u << (count - i)) - 1u);
+    _mm512_mask_storeu_epi32(to + i, rest, widened(_mm256_maskz_loadu_epi16(rest, from + i)));
+  }
+#else
   void to_float(const bfloat16* from, float* to, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) to[i] = zum_runtime::to_float(from[i]);
   }
+#endif
 
   }  // namespace
 
