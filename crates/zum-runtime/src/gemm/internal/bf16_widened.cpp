@@ -26,8 +26,9 @@ constexpr size_t rows_fetched_ahead = 16;
 
 // A stored operand widened into a compact matrix, its row stride its columns, in this thread's
 // workspace `slot` (2 for A, 3 for B): kept from call to call, as fresh memory cost a page
-// fault every 4 KiB, more than the widening itself. Rows a page or more apart are fetched a
-// few rows ahead (pieces of B's columns read a few lines a row).
+// fault every 4 KiB, more than the widening itself. Each row is fetched a few rows ahead: a
+// piece of B's columns reads a few lines a row, the rows up to pages apart, where the hardware's
+// prefetchers lose them (1 × 4096 × 4096 in pieces of 64 columns: 9.0 -> 5.2 ms).
 std::span<const float> widened(size_t slot, const bfloat16* x, Stored shape, size_t row_stride,
                                SimdPath path) {
   const auto to_float = bf16::conversions_of({path, false}).to_float;
