@@ -57,14 +57,14 @@ namespace zum_runtime::bf16::ZUM_CONCAT(ZUM_BF16_PATH, _code) {
 #endif
 
 #if ZUM_BF16_HAS_AVX512
-  // The scalar loop below, 16 at a time, and the last few in one masked step: compiled, the
-  // loop left them to a scalar tail, a tenth of widening rows of 77 and 300 elements.
-  // As vector types, not intrinsics: g++ 12's _mm512_cvtepu16_epi32 warns inside its header.
-  using Halves = std::uint16_t __attribute__((vector_size(32)));
+  // The scalar loop below, 16 elements a step, each one zero-extension and a shift, and the last
+  // few in one masked step: compiled from the loop, a step took two half extensions and two
+  // shuffles, and the last few ran one by one (7,700 elements within L1: 0.57 -> 0.40 µs). The
+  // extension's zero-masked form: the plain one warns inside g++ 12's header.
   using Words = std::uint32_t __attribute__((vector_size(64)));
   __m512i widened(__m256i bits) {
-    return reinterpret_cast<__m512i>(__builtin_convertvector(reinterpret_cast<Halves>(bits), Words)
-                                     << 16);
+    const auto words = reinterpret_cast<Words>(_mm512_maskz_cvtepu16_epi32(0xffff, bits));
+    return reinterpret_cast<__m512i>(words << 16);
   }
 
   void to_float(const bfloat16* from, float* to, std::size_t count) {
