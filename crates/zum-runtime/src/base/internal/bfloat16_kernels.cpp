@@ -58,9 +58,9 @@ namespace zum_runtime::bf16::ZUM_CONCAT(ZUM_BF16_PATH, _code) {
 
 #if ZUM_BF16_HAS_AVX512
   // The scalar loop below, 16 elements a step, each one zero-extension and a shift, and the last
-  // few in one masked step: compiled from the loop, a step took two half extensions and two
-  // shuffles, and the last few ran one by one (7,700 elements within L1: 0.57 -> 0.40 µs). The
-  // extension's zero-masked form: the plain one warns inside g++ 12's header.
+  // few in one masked step, which the compiled loop ran one by one (60 rows of 77 elements
+  // within L1: 0.48 -> 0.30 µs). The extension's zero-masked form: the plain one warns inside
+  // g++ 12's header, and vector types split it into two halves and two shuffles.
   using Words = std::uint32_t __attribute__((vector_size(64)));
   __m512i widened(__m256i bits) {
     const auto words = reinterpret_cast<Words>(_mm512_maskz_cvtepu16_epi32(0xffff, bits));
