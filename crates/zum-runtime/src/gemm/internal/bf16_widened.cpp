@@ -153,8 +153,7 @@ void run_widened(const Bf16Problem& p, SimdPath path) {
   }
   // One row of a transposed A is the row it is, as the float GEMM takes it (op(B) of one step
   // of k stays as it is: its row would be copied into the workspace A widens into).
-  const bool b_one_step = p.transpose_b == Transpose::yes && p.k == 1;
-  if (has_transposed_row(f) && !b_one_step) f = rows_untransposed(f, false);
+  if (a_is_transposed_row(f) && !b_is_transposed_row(f)) f = rows_untransposed(f, false);
   const Pieces pieces = pieces_of_call(p, f);
   if (pieces != Pieces::rows) f.a = widened(2, p.a.data(), a_shape, p.a_row_stride, path);
   if (!is_packed(p) && pieces != Pieces::columns) {

@@ -269,15 +269,6 @@ Plan chosen_plan(const Problem<T>& p, const PathKernels<T>& kernels) {
 // it where stored (12 x 48 x 1 B^T had its row gathered, then multiplied as 1 deep, 141 ns),
 // and threads and a packed B see the same problem.
 template <typename T>
-bool a_is_transposed_row(const Problem<T>& p) {
-  return p.transpose_a == Transpose::yes && p.m == 1 && p.a_row_stride == 1;
-}
-template <typename T>
-bool b_is_transposed_row(const Problem<T>& p) {
-  return p.transpose_b == Transpose::yes && p.k == 1;
-}
-
-template <typename T>
 bool has_transposed_row(const Problem<T>& p) {
   return a_is_transposed_row(p) || b_is_transposed_row(p);
 }

@@ -372,6 +372,14 @@ Plan planned(const Problem<T>& problem, const PathKernels<T>& kernels) {
 // copied into this thread's workspace unless its elements are one apart already (or B is
 // packed, holding op(B) either way); without, the shape alone changes, for describing the run.
 template <typename T>
+bool a_is_transposed_row(const Problem<T>& p) {
+  return p.transpose_a == Transpose::yes && p.m == 1 && p.a_row_stride == 1;
+}
+template <typename T>
+bool b_is_transposed_row(const Problem<T>& p) {
+  return p.transpose_b == Transpose::yes && p.k == 1;
+}
+template <typename T>
 bool has_transposed_row(const Problem<T>& problem);
 template <typename T>
 Problem<T> rows_untransposed(const Problem<T>& problem, bool copy_b_row);
