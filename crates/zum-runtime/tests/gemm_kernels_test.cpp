@@ -184,7 +184,13 @@ TEMPLATE_TEST_CASE("every path's tile over both operands where stored computes i
     for (const bool narrow : {false, true}) {
       const auto multiply = narrow ? kernels.stored_narrow : kernels.stored;
       const size_t nr = narrow ? kernels.narrow.nr : kernels.wide.nr;
-      for (const bool transposed : {false, true}) {
+      // Fetching B's rows ahead changes no bit.
+      struct Reading {
+        bool transposed, fetch_b_ahead;
+      };
+      for (const Reading reading :
+           {Reading{false, false}, Reading{false, true}, Reading{true, false}}) {
+        const bool transposed = reading.transposed, fetch_b_ahead = reading.fetch_b_ahead;
         for (size_t rows : around({4, 6, 8, 16})) {
           // The last panel partial, loaded masked: B's rows end where its columns do, as
           // the buffer does.
@@ -193,9 +199,11 @@ TEMPLATE_TEST_CASE("every path's tile over both operands where stored computes i
             for (size_t depth : around({2, 12, 16})) {
               const Shape shape{(rows + 3) * (depth + 3), depth * columns, rows, columns, depth};
               INFO(describe(path, shape)
-                   << (narrow ? " narrow" : " wide") << (transposed ? " A^T" : ""));
+                   << (narrow ? " narrow" : " wide") << (transposed ? " A^T" : "")
+                   << (fetch_b_ahead ? " fetching B ahead" : ""));
               const auto kernel = [&](const T* a, const T* b, Output<T> out) {
-                multiply(stored_a(a, transposed, rows, depth), {b, columns, 1}, depth, out);
+                multiply(stored_a(a, transposed, rows, depth), {b, columns, 1}, depth, out,
+                         fetch_b_ahead);
               };
               const auto definition = [&](auto a, auto b, auto out) {
                 using U = std::remove_cvref_t<decltype(*a)>;
@@ -224,7 +232,7 @@ TEMPLATE_TEST_CASE("every path's tile where stored runs a few steps of k over a 
         const Shape shape{(rows + 3) * (depth + 3), depth * columns, rows, columns, depth};
         INFO(describe(path, shape) << (transposed ? " A^T" : ""));
         const auto kernel = [&](const T* a, const T* b, Output<T> out) {
-          kernels.stored(stored_a(a, transposed, rows, depth), {b, columns, 1}, depth, out);
+          kernels.stored(stored_a(a, transposed, rows, depth), {b, columns, 1}, depth, out, false);
         };
         const auto definition = [&](auto a, auto b, auto out) {
           using U = std::remove_cvref_t<decltype(*a)>;

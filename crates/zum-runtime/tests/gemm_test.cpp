@@ -899,3 +899,32 @@ TEST_CASE("gemm: a block of op(B) fills at most half the L2, in whole multiples 
     CHECK(driver::block_columns_for<double>(c.l2_bytes) == c.double_columns);
   }
 }
+
+TEST_CASE("gemm: the stored tiles fetch op(B)'s rows ahead only 2 KiB apart and past half the L2") {
+  const Transpose no = Transpose::no, yes = Transpose::yes;
+  // Rows of 512 floats (2 KiB) that fill half the L2.
+  const size_t half_l2_rows = driver::l2_cache_bytes() / 2 / 2048;
+  const struct {
+    Transpose transpose_b;
+    size_t n, k, b_row_stride;
+    bool fetches;
+  } cases[] = {
+      {no, 512, half_l2_rows, 512, false},                    // all of B in half the L2
+      {no, 512, half_l2_rows + 1, 512, true},                 // one row past it
+      {no, 511, 4 * half_l2_rows, 511, false},                // rows a float short of 2 KiB apart
+      {no, 256, 2 * half_l2_rows, 512, false},                // B's own columns in half the L2
+      {no, 256, 2 * half_l2_rows + 1, 512, true},             //
+      {yes, 512, 4 * half_l2_rows, 4 * half_l2_rows, false},  // a transposed B is never stored
+  };
+  for (const auto& c : cases) {
+    INFO(c.k << " x " << c.n << ", rows " << c.b_row_stride << " apart"
+             << (c.transpose_b == yes ? " B^T" : ""));
+    const driver::Problem<float> problem{no, c.transpose_b,  16,   c.n, c.k, 1.0f, {}, c.k,
+                                         {}, c.b_row_stride, 0.0f, {},  c.n};
+    CHECK(driver::fetches_b_ahead(problem) == c.fetches);
+  }
+  // Doubles 2 KiB apart are 256 of them.
+  const driver::Problem<double> doubles{no,  no,  16, 256, half_l2_rows + 1, 1.0, {}, 1, {},
+                                        256, 0.0, {}, 256};
+  CHECK(driver::fetches_b_ahead(doubles));
+}

@@ -31,11 +31,13 @@ struct PathKernels {
   void (*stored_a_narrow)(const StridedMatrix<T>& a, const T* b_block, size_t depth, size_t b_depth,
                           const Output<T>& output);
   // Both read where stored; op(B) untransposed, in wide panels, the last one loaded masked.
+  // With fetch_b_ahead, each group of k asks for the next group's rows of op(B) (bits
+  // unchanged).
   void (*stored)(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
-                 const Output<T>& output);
+                 const Output<T>& output, bool fetch_b_ahead);
   // The same in narrow panels, as a packed B of as few columns holds them.
   void (*stored_narrow)(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
-                        const Output<T>& output);
+                        const Output<T>& output, bool fetch_b_ahead);
   // Both read where stored, op(B) untransposed and streamed through once in stored order, C
   // scaled by beta as the first step of k loads it and then accumulated into.
   void (*sweep)(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,

@@ -35,6 +35,13 @@ bool b_fits_half_l2(const Problem<T>& p) {
   return b_bytes(p) <= l2_cache_bytes() / 2;
 }
 
+template <typename T>
+bool fetches_b_ahead(const Problem<T>& p) {
+  constexpr size_t far_row_bytes = 2048;
+  return p.transpose_b == Transpose::no && p.b_row_stride * sizeof(T) >= far_row_bytes &&
+         !b_fits_half_l2(p);
+}
+
 // Whether both operands read where stored beat packing for more rows than stored_rows_limit:
 // an op(B) small enough to stay in L2 while op(A)'s passes read it again, in whole wide panels.
 template <typename T>
@@ -399,6 +406,7 @@ RunDescription describe(const Problem<T>& problem, SimdPath path) {
   template size_t few_last_columns<T>(const Problem<T>&, const PathKernels<T>&, const Plan&); \
   template RunDescription describe<T>(const Problem<T>&, SimdPath);                           \
   template bool has_transposed_row<T>(const Problem<T>&);                                     \
+  template bool fetches_b_ahead<T>(const Problem<T>&);                                        \
   template Problem<T> rows_untransposed<T>(const Problem<T>&, bool);
 ZUM_INSTANTIATE(float)
 ZUM_INSTANTIATE(double)

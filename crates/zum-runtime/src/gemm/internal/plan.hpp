@@ -395,6 +395,15 @@ constexpr size_t few_last_columns_multiply_adds = 400;
 template <typename T>
 size_t few_last_columns(const Problem<T>& problem, const PathKernels<T>& kernels, const Plan& plan);
 
+// Whether the stored tiles ask for an untransposed op(B)'s rows a group of k ahead: rows 2 KiB
+// or more apart each lie in a page of their own, which the prefetchers, following a stream
+// within a page, miss; and a B past half the L2 comes from farther than the L2. From cache the
+// fetches only cost their loads (Intel Xeon, stored, µs: 16 × 512 × 64 6.6 -> 7.9, 16 × 300 ×
+// 1200 89 -> 94; past half the L2, 16 × 1024 × 1024 546 -> 432, 8 × 1024 × 400 85 -> 55, 16 ×
+// 1500 × 600 431 -> 305, 20 × 2048 × 512 662 -> 510).
+template <typename T>
+bool fetches_b_ahead(const Problem<T>& problem);
+
 // Runs (a thread's part of) a problem the way the plan says.
 template <typename T>
 void run_plan(const Problem<T>& problem, const PathKernels<T>& kernels, const Plan& plan);

@@ -28,7 +28,7 @@ void run_gathered_rows(const Problem<T>& p, const PathKernels<T>& kernels, bool 
     for (size_t j = 0; j < p.n; ++j) row[j] = b.at(q, j);
   }
   const auto multiply = narrow ? kernels.stored_narrow : kernels.stored;
-  multiply(op_a(p), {rows, p.n, 1}, p.k, output(p));
+  multiply(op_a(p), {rows, p.n, 1}, p.k, output(p), false);
 }
 
 // op(A) where stored, against op(B) packed into the narrow or the wide tile's panels.
@@ -56,8 +56,10 @@ template <typename T>
 void run_stored(const Problem<T>& p, const PathKernels<T>& kernels, bool narrow) {
   if (is_packed(p)) return run_stored_a(p, kernels, p.packed_b.nr != kernels.wide.nr);
   const auto multiply = narrow ? kernels.stored_narrow : kernels.stored;
+  const bool fetch_b_ahead = fetches_b_ahead(p);
   for_each_slab(p, blocking<T>.kc, [&](size_t depth_start, size_t depth, const Output<T>& out) {
-    multiply(op_a(p).offset(0, depth_start), op_b(p).offset(depth_start, 0), depth, out);
+    multiply(op_a(p).offset(0, depth_start), op_b(p).offset(depth_start, 0), depth, out,
+             fetch_b_ahead);
   });
 }
 

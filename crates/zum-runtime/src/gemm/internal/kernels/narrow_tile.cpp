@@ -18,17 +18,17 @@ void stored_a_narrow(const StridedMatrix<T>& a, const T* b_block, size_t depth, 
 
 template <typename T>
 void stored_narrow(const StridedMatrix<T>& a, const StridedMatrix<T>& b, size_t depth,
-                   const Output<T>& out) {
+                   const Output<T>& out, bool fetch_b_ahead) {
   constexpr KernelTiles tiles = ZUM_GEMM_TILES(T);
   StoredTile<T, tiles.lanes, tiles.narrow>::stored(field_by_field(a), field_by_field(b), depth,
-                                                   field_by_field(out));
+                                                   field_by_field(out), fetch_b_ahead);
 }
 
 template void stored_a_narrow(const StridedMatrix<ZUM_GEMM_ELEMENT>&, const ZUM_GEMM_ELEMENT*,
                               size_t, size_t, const Output<ZUM_GEMM_ELEMENT>&);
 template void stored_narrow(const StridedMatrix<ZUM_GEMM_ELEMENT>&,
                             const StridedMatrix<ZUM_GEMM_ELEMENT>&, size_t,
-                            const Output<ZUM_GEMM_ELEMENT>&);
+                            const Output<ZUM_GEMM_ELEMENT>&, bool);
 
 }  // namespace zum_runtime::gemm::kernels::ZUM_GEMM_PATH
 ZUM_GEMM_REGION_END
