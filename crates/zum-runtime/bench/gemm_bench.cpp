@@ -291,6 +291,21 @@ void peer_multiply(benchmark::State& state, Shape s, const Peer* peer) {
   count_flops(state, s);
 }
 
+// The kernel set a peer picked for this processor, as it names it, printed above the figures. A
+// peer that does not know the processor runs generic code, and its figures say nothing of the
+// kernels it runs elsewhere: OpenBLAS 0.3.21 took its Prescott set on an Intel family 6 model
+// 207 (1024³ at 14–28 GFLOPS, 94–109 with OPENBLAS_CORETYPE=Cooperlake, the set it takes on
+// AMD Zen 4 and Zen 5).
+std::string kernels_of(const Peer& peer, void* handle) {
+  if (std::string_view(peer.name) == "openblas") {
+    const auto corename = reinterpret_cast<char* (*)()>(dlsym(handle, "openblas_get_corename"));
+    return corename != nullptr ? corename() : "unknown";
+  }
+  const auto arch_id = reinterpret_cast<int (*)()>(dlsym(handle, "bli_arch_query_id"));
+  const auto arch_name = reinterpret_cast<const char* (*)(int)>(dlsym(handle, "bli_arch_string"));
+  return arch_id != nullptr && arch_name != nullptr ? arch_name(arch_id()) : "unknown";
+}
+
 // Each peer in its own namespace of symbols: both export the same cblas names.
 std::vector<Peer> load_peers() {
   std::vector<Peer> peers;
@@ -305,6 +320,7 @@ std::vector<Peer> load_peers() {
     peer.dgemm = reinterpret_cast<CblasGemm<double>>(dlsym(handle, "cblas_dgemm"));
     peer.set_threads = dlsym(handle, peer.set_threads_symbol);
     if (peer.sgemm != nullptr && peer.dgemm != nullptr && peer.set_threads != nullptr) {
+      benchmark::AddCustomContext(std::string(peer.name) + " kernels", kernels_of(peer, handle));
       peers.push_back(peer);
     }
   }
