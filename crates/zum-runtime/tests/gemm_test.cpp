@@ -615,7 +615,12 @@ TEST_CASE("gemm: each shape runs the way its measured switch points say") {
       {{yes, yes, 8, 3, 1}, "columns"},                   // (one deep, B^T is an untransposed row)
       {{no, no, 7, 3, 1}, intel ? "stored" : "small"},
       {{no, no, 1, 16, 5}, intel ? "columns" : "small"},  // few results of an untransposed B
-      {{no, no, 1, 4, 16}, intel ? "columns" : "small"},  // (one row down B's rows from 64)
+      {{no, no, 1, 3, 22}, intel ? "columns" : "small"},  // (one row's copied columns from 64,
+      {{no, no, 1, 3, 21}, "small"},                      // fewer than a summed vector,
+      {{no, no, 1, 4, 16}, "small"},                      // which holds four)
+      {{no, no, 1, 5, 3}, intel ? "columns" : "small"},   // (down B's rows past 4 columns
+      {{no, no, 1, 5, 2}, "small"},                       // from 3 deep)
+      {{no, no, 1, 16, 3}, intel ? "columns" : "small"},  //
       {{no, no, 1, 4, 15}, "small"},
       {{no, no, 2, 4, 16}, "small"},
       {{no, no, 4, 4, 20}, intel ? "columns" : "small"},

@@ -176,6 +176,10 @@ bool small_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
   if (contiguous) {
     least = switches.small_contiguous_dots_multiply_adds;
   } else if (p.m == 1) {  // an untransposed B: one row of a transposed one is contiguous
+    if (p.n > kernels::max_few_columns && switches.small_one_row_dots_depth != 0) {
+      return p.k >= switches.small_one_row_dots_depth;
+    }
+    if (p.n >= small_lanes<T>) return false;
     least = switches.small_one_row_dots_multiply_adds;
   }
   return least != 0 && p.m * p.n * p.k >= least;

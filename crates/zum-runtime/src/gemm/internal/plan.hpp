@@ -170,6 +170,11 @@ struct CoreSwitches {
   // additions in turn.
   size_t small_contiguous_dots_multiply_adds = 0;
   size_t small_one_row_dots_multiply_adds = 0;
+  // One row of more columns than the few-columns tiles take runs down B's stored rows, a vector
+  // of columns at a time, from this many steps of k instead (0: by the multiply-adds above):
+  // no copy of B's columns first. Fewer columns than a summed vector holds are never copied
+  // into dot products: one vector of sums holds the whole row.
+  size_t small_one_row_dots_depth = 0;
   // One row against more columns than a narrow panel and up to this many of an untransposed B,
   // k in one_row_dot_depths, runs as one column of Cᵀ, down B's stored rows a vector of columns
   // at a time (0: never): the sweep's passes over C cost more than so few columns.
@@ -259,7 +264,11 @@ inline constexpr CoreSwitches core_switches_table[] = {
     // 1 × 3 × 4 B^T 16, 19; 1 × 4 × 8 B^T 16, 30; 2 × 2 × 4 B^T 17, 22; 4 × 4 × 8 B^T 26, 98;
     // 1 × 16 × 4 B^T 22, 60; 1 × 1 × 52 17, 40; 2 × 1 × 28 21, 33; but 1 × 1 × 8 B^T 16, 14.
     // One row of an untransposed B: 1 × 16 × 4 16, 22; 1 × 7 × 16 28, 42; 1 × 14 × 10 24, 42;
-    // but 1 × 4 × 8 25, 17.
+    // but 1 × 4 × 8 25, 17. Model 207, dot products against summed (ns, medians of interleaved
+    // calls), from 3 deep past 4 columns: 1 × 5 × 6 25, 29; 1 × 6 × 8 28, 40; 1 × 8 × 6 25, 31;
+    // 1 × 10 × 4 26, 39; 1 × 7 × 3 24, 31; double 1 × 5 × 3 28, 29; 1 × 8 × 6 27, 45; but 1 × 5 ×
+    // 2 48, 48; and 4 columns, B's columns copied, at any depth: 1 × 4 × 16 86, 63; 1 × 4 × 32
+    // 57, 49; double 1 × 2 × 32 110, 83; 1 × 3 × 32 120, 113; 1 × 4 × 16 68, 50.
     // One step of k, rank-one against dot products: 16 × 2 × 1 23, 39; 64 × 1 × 1 52, 73. One
     // row, dot products against the way chosen before: 1 × 43 × 11 35, 48; 1 × 64 × 100 135,
     // 150; 1 × 32 × 6 26, 28; but 1 × 100 × 32 233, 131; 1 × 32 × 500 601, 487.
@@ -289,6 +298,7 @@ inline constexpr CoreSwitches core_switches_table[] = {
      .small_columns_most = 16,
      .small_contiguous_dots_multiply_adds = 12,
      .small_one_row_dots_multiply_adds = 64,
+     .small_one_row_dots_depth = 3,
      .one_row_dot_columns = 64,
      .one_row_dot_depths = {6, 128}},
 };
