@@ -179,6 +179,8 @@ bool small_dots(const Problem<T>& p, const PathKernels<T>& kernels) {
     if (p.n > kernels::max_few_columns && switches.small_one_row_dots_depth != 0) {
       return p.k >= switches.small_one_row_dots_depth;
     }
+    // Columns that fill a summed vector or more stay summed: copied into dot products first,
+    // they lost at every depth a small call has (1 × 4 × 16: 86 ns, 63 summed).
     if (p.n >= small_lanes<T>) return false;
     least = switches.small_one_row_dots_multiply_adds;
   }

@@ -172,8 +172,7 @@ struct CoreSwitches {
   size_t small_one_row_dots_multiply_adds = 0;
   // One row of more columns than the few-columns tiles take runs down B's stored rows, a vector
   // of columns at a time, from this many steps of k instead (0: by the multiply-adds above):
-  // no copy of B's columns first. Fewer columns than a summed vector holds are never copied
-  // into dot products: one vector of sums holds the whole row.
+  // no copy of B's columns first.
   size_t small_one_row_dots_depth = 0;
   // One row against more columns than a narrow panel and up to this many of an untransposed B,
   // k in one_row_dot_depths, runs as one column of Cᵀ, down B's stored rows a vector of columns
