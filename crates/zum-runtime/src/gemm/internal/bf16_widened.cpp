@@ -24,15 +24,28 @@ Stored stored(Transpose transpose, size_t rows, size_t columns) {
 
 constexpr size_t rows_fetched_ahead = 16;
 
-// A stored operand widened into a compact matrix, its row stride its columns, in this thread's
-// workspace `slot` (2 for A, 3 for B): kept from call to call, as fresh memory cost a page
-// fault every 4 KiB, more than the widening itself. Each row is fetched a few rows ahead: a
-// piece of B's columns reads a few lines a row, the rows up to pages apart, where the hardware's
-// prefetchers lose them (1 × 4096 × 4096 in pieces of 64 columns: 9.0 -> 5.2 ms).
-std::span<const float> widened(size_t slot, const bfloat16* x, Stored shape, size_t row_stride,
-                               SimdPath path) {
+// A widened operand's rows start on whole 64-byte lines once a row fills one: rows packed end
+// to end left most vectors straddling two lines, and widening is bound by its stores (100 ×
+// 300 × 77 under ZUM_MAX_ISA=avx512: A's rows 308 bytes apart, B's 1,200).
+size_t widened_row_stride(size_t columns) {
+  constexpr size_t line = 64 / sizeof(float);
+  return columns < line ? columns : (columns + line - 1) / line * line;
+}
+
+struct Widened {
+  std::span<const float> data;
+  size_t row_stride;
+};
+
+// A stored operand widened into this thread's workspace `slot` (2 for A, 3 for B): kept from
+// call to call, as fresh memory cost a page fault every 4 KiB, more than the widening itself.
+// Each row is fetched a few rows ahead: a piece of B's columns reads a few lines a row, the rows
+// up to pages apart, where the hardware's prefetchers lose them (1 × 4096 × 4096 in pieces of
+// 64 columns: 9.0 -> 5.2 ms).
+Widened widened(size_t slot, const bfloat16* x, Stored shape, size_t row_stride, SimdPath path) {
   const auto to_float = bf16::conversions_of({path, false}).to_float;
-  float* wide = workspace<float>(slot, shape.rows * shape.columns);
+  const size_t wide_stride = widened_row_stride(shape.columns);
+  float* wide = workspace<float>(slot, shape.rows * wide_stride);
   const size_t row_bytes = shape.columns * sizeof(bfloat16);
   for (size_t row = 0; row < shape.rows; ++row) {
     if (row + rows_fetched_ahead < shape.rows) {
@@ -40,9 +53,19 @@ std::span<const float> widened(size_t slot, const bfloat16* x, Stored shape, siz
           reinterpret_cast<const char*>(x + (row + rows_fetched_ahead) * row_stride);
       for (size_t byte = 0; byte < row_bytes; byte += 64) __builtin_prefetch(ahead + byte);
     }
-    to_float(x + row * row_stride, wide + row * shape.columns, shape.columns);
+    to_float(x + row * row_stride, wide + row * wide_stride, shape.columns);
   }
-  return {wide, shape.rows * shape.columns};
+  return {{wide, shape.rows * wide_stride}, wide_stride};
+}
+
+// Problem f reading op(A) or op(B) from a widened operand.
+void read_a(Problem<float>& f, const Widened& a) {
+  f.a = a.data;
+  f.a_row_stride = a.row_stride;
+}
+void read_b(Problem<float>& f, const Widened& b) {
+  f.b = b.data;
+  f.b_row_stride = b.row_stride;
 }
 
 // A large operand against a small one is widened a piece at a time along the threads' split,
@@ -81,12 +104,10 @@ Problem<float> widened_piece(const Bf16Problem& piece, const Problem<float>& who
   f.c = piece.c;
   if (by_rows) {
     const Stored shape = stored(piece.transpose_a, piece.m, piece.k);
-    f.a = widened(2, piece.a.data(), shape, piece.a_row_stride, path);
-    f.a_row_stride = shape.columns;
+    read_a(f, widened(2, piece.a.data(), shape, piece.a_row_stride, path));
   } else {
     const Stored shape = stored(piece.transpose_b, piece.k, piece.n);
-    f.b = widened(3, piece.b.data(), shape, piece.b_row_stride, path);
-    f.b_row_stride = shape.columns;
+    read_b(f, widened(3, piece.b.data(), shape, piece.b_row_stride, path));
   }
   return f;
 }
@@ -109,9 +130,8 @@ void sweep_in_slabs(const Bf16Problem& part, const Problem<float>& whole,
     f.c = part.c;
     if (start != 0) f.beta = 1.0f;
     f.a = whole.a.subspan(whole.transpose_a == Transpose::no ? start : start * whole.a_row_stride);
-    f.b = widened(3, part.b.data() + start * part.b_row_stride, {f.k, part.n}, part.b_row_stride,
-                  path);
-    f.b_row_stride = part.n;
+    read_b(f, widened(3, part.b.data() + start * part.b_row_stride, {f.k, part.n},
+                      part.b_row_stride, path));
     run_plan(f, kernels, plan);
   }
 }
@@ -144,8 +164,8 @@ void run_widened(const Bf16Problem& p, SimdPath path) {
   Problem<float> f = float_problem(p);
   const Stored a_shape = stored(p.transpose_a, p.m, p.k);
   const Stored b_shape = stored(p.transpose_b, p.k, p.n);
-  f.a_row_stride = a_shape.columns;
-  f.b_row_stride = b_shape.columns;
+  f.a_row_stride = widened_row_stride(a_shape.columns);
+  f.b_row_stride = widened_row_stride(b_shape.columns);
   if (is_packed(p)) {
     // A widened packing holds floats; the view only carries their address.
     f.packed_b = {reinterpret_cast<const float*>(static_cast<const void*>(p.packed_b.data)),
@@ -155,9 +175,9 @@ void run_widened(const Bf16Problem& p, SimdPath path) {
   // of k stays as it is: its row would be copied into the workspace A widens into).
   if (a_is_transposed_row(f) && !b_is_transposed_row(f)) f = rows_untransposed(f, false);
   const Pieces pieces = pieces_of_call(p, f);
-  if (pieces != Pieces::rows) f.a = widened(2, p.a.data(), a_shape, p.a_row_stride, path);
+  if (pieces != Pieces::rows) f.a = widened(2, p.a.data(), a_shape, p.a_row_stride, path).data;
   if (!is_packed(p) && pieces != Pieces::columns) {
-    f.b = widened(3, p.b.data(), b_shape, p.b_row_stride, path);
+    f.b = widened(3, p.b.data(), b_shape, p.b_row_stride, path).data;
   }
   if (pieces == Pieces::none) return run(f, path);
   run_in_pieces(p, f, pieces == Pieces::rows, path);
@@ -170,8 +190,7 @@ size_t widened_bytes(size_t k, size_t n, SimdPath path) {
 void pack_widened_whole(const Bf16Problem& p, SimdPath path, float* buffer) {
   Problem<float> f = float_problem(p);
   const Stored b_shape = stored(p.transpose_b, p.k, p.n);
-  f.b = widened(3, p.b.data(), b_shape, p.b_row_stride, path);
-  f.b_row_stride = b_shape.columns;
+  read_b(f, widened(3, p.b.data(), b_shape, p.b_row_stride, path));
   pack_b_whole(f, path, buffer);
 }
 
