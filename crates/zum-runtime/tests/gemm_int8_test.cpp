@@ -221,7 +221,7 @@ TEST_CASE("gemm int8: each vector packer gives the scalar one's panels and sums"
       pairs.push_back({&int8::avx2_pairs(), &int8::scalar_pairs()});
 #endif
   for (const auto& [vector, scalar] : pairs) {
-    for (const size_t depth : {1u, 3u, 4u, 5u, 67u, 130u}) {
+    for (const size_t depth : {1u, 3u, 4u, 5u, 63u, 64u, 67u, 77u, 130u}) {
       for (const size_t lines : {1u, 11u, 12u, 13u, 32u, 33u, 64u, 65u, 100u}) {
         for (const bool signed_a : {false, true}) {
           INFO("depth " << depth << " lines " << lines << (signed_a ? " s8" : " u8"));

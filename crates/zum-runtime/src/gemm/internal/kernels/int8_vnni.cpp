@@ -52,20 +52,19 @@ word byte_sum(const std::uint8_t* row, size_t count, std::uint8_t flip) {
 
 // Lines whose k runs along the stored row (op(A) untransposed, op(B) transposed): each quad is
 // four stored bytes, copied into its line's column of the panel.
-// Words from `first_word` on: the ones before are the caller's.
 void pack_rows(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size_t width, word flip,
-               word* block, size_t first_word = 0) {
+               word* block) {
   const size_t words = (depth + 3) / 4;
   const size_t whole = depth / 4;
   for (size_t panel = 0; panel < count; panel += width) {
     word* to = block + panel * words;
     for (size_t i = 0; i < width; ++i) {
       if (panel + i >= count) {
-        for (size_t q = first_word; q < words; ++q) to[q * width + i] = 0;
+        for (size_t q = 0; q < words; ++q) to[q * width + i] = 0;
         continue;
       }
       const std::uint8_t* line = x.data + (panel + i) * x.row_step;
-      for (size_t q = first_word; q < whole; ++q) {
+      for (size_t q = 0; q < whole; ++q) {
         word w;
         std::memcpy(&w, line + 4 * q, sizeof w);
         to[q * width + i] = w ^ flip;
@@ -114,26 +113,36 @@ void transpose_words(__m512i (&r)[16]) {
 }
 
 // op(A) untransposed, 64 bytes (16 quads) of each of a panel's rows at a time, turned so that
-// each quad's 12 rows are stored together; the quads past the last whole 16 as pack_rows does.
+// each quad's 12 rows are stored together. The last chunk loads only the bytes left, zeros past
+// them, unflipped: quad by quad in scalar code, 100 × 77's four quads past the first 16 took
+// more than the 16 (int8 100 × 300 × 77: A's packing 7 % of the call).
 void pack_rows_by_sixteen(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, word flip,
                           word* block) {
   const size_t words = (depth + 3) / 4;
-  const size_t whole = depth / 64 * 16;
   const __m512i flips = _mm512_set1_epi32(int(flip));
   for (size_t panel = 0; panel < rows; panel += mr) {
     const size_t panel_rows = std::min(mr, rows - panel);
     word* to = block + panel * words;
-    for (size_t q = 0; q < whole; q += 16) {
-      __m512i quads[16] = {};
-      for (size_t i = 0; i < panel_rows; ++i) {
-        quads[i] =
-            _mm512_xor_si512(_mm512_loadu_si512(a.data + (panel + i) * a.row_step + 4 * q), flips);
+    for (size_t q = 0; q < words; q += 16) {
+      const size_t bytes = std::min<size_t>(64, depth - 4 * q);
+      const __mmask64 loaded = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+      const __m512i loaded_flips = _mm512_maskz_mov_epi8(loaded, flips);
+      // Each vector set on its own: the array zeroed whole went through memory (rep stos).
+      __m512i quads[16];
+#pragma GCC unroll 16
+      for (size_t i = 0; i < 16; ++i) {
+        const std::uint8_t* row = a.data + (panel + i) * a.row_step + 4 * q;
+        quads[i] = i < panel_rows
+                       ? _mm512_xor_si512(_mm512_maskz_loadu_epi8(loaded, row), loaded_flips)
+                       : _mm512_setzero_si512();
       }
       transpose_words(quads);
-      for (size_t w = 0; w < 16; ++w) _mm512_mask_storeu_epi32(to + (q + w) * mr, 0x0fff, quads[w]);
+      const size_t chunk_words = std::min<size_t>(16, words - q);
+      for (size_t w = 0; w < chunk_words; ++w) {
+        _mm512_mask_storeu_epi32(to + (q + w) * mr, 0x0fff, quads[w]);
+      }
     }
   }
-  pack_rows(a, rows, depth, mr, flip, block, whole);
 }
 
 void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values values, word* block,
