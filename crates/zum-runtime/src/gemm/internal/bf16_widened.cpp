@@ -175,6 +175,7 @@ void run_widened(const Bf16Problem& p, SimdPath path) {
   // of k stays as it is: its row would be copied into the workspace A widens into).
   if (a_is_transposed_row(f) && !b_is_transposed_row(f)) f = rows_untransposed(f, false);
   const Pieces pieces = pieces_of_call(p, f);
+  // The strides were set above, as widened() lays the rows out.
   if (pieces != Pieces::rows) f.a = widened(2, p.a.data(), a_shape, p.a_row_stride, path).data;
   if (!is_packed(p) && pieces != Pieces::columns) {
     f.b = widened(3, p.b.data(), b_shape, p.b_row_stride, path).data;
