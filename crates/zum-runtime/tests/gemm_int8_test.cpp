@@ -179,9 +179,13 @@ TEST_CASE("gemm int8: every path is exact at every tile edge, zero point and tra
 
 TEST_CASE("gemm int8: slabs deeper than one, many blocks, and threads, exact on every path",
           "[gemm][int8]") {
+  // The last two read op(A)'s rows where stored, over 2 KiB apart: in lines of 16 quads with
+  // each row's next line asked for, then the quads past the last line (signed A: odd m).
   const Case shapes[] = {{Transpose::no, Transpose::no, 250, 270, 2100},
                          {Transpose::yes, Transpose::yes, 37, 530, 4099},
-                         {Transpose::no, Transpose::yes, 3, 300, 1030}};
+                         {Transpose::no, Transpose::yes, 3, 300, 1030},
+                         {Transpose::no, Transpose::no, 30, 40, 2100},
+                         {Transpose::no, Transpose::yes, 29, 17, 2051}};
   for (const Int8Path path : int8_paths()) {
     for (const Case& shape : shapes) {
       for (const unsigned threads : {1u, 3u}) {

@@ -84,7 +84,10 @@ struct QuadSums {
   __m512i right[rows];
 
   // C's rows are fetched while the sums run, so the stores that follow do not wait on them.
-  explicit QuadSums(const Output& out) {
+  // Everything is inlined, down to the lambdas: a call left out of line takes the sums'
+  // address, and they live in memory for the whole tile (GCC 12 left the row steps out of line
+  // once the stored tiles gained a second form: 16 × 1024 × 1024 ran 3.5 × slower).
+  [[gnu::always_inline]] explicit QuadSums(const Output& out) {
 #pragma GCC unroll 16
     for (size_t i = 0; i < rows; ++i) {
       left[i] = right[i] = _mm512_setzero_si512();
@@ -95,8 +98,8 @@ struct QuadSums {
     }
   }
 
-  static void each_row(auto step) {
-    [&]<size_t... i>(std::index_sequence<i...>) {
+  [[gnu::always_inline]] static void each_row(auto step) {
+    [&]<size_t... i>(std::index_sequence<i...>) __attribute__((always_inline)) {
       (step(i), ...);
     }
     (std::make_index_sequence<rows>{});
@@ -109,7 +112,7 @@ struct QuadSums {
     for (size_t q = from; q < to; ++q) {
       const __m512i b_left = _mm512_loadu_si512(b_panel + q * nr);
       const __m512i b_right = vectors == 2 ? _mm512_loadu_si512(b_panel + q * nr + 16) : b_left;
-      each_row([&](size_t i) {
+      each_row([&](size_t i) __attribute__((always_inline)) {
         const __m512i a_quad = a.quad(i, q);
         left[i] = add_quads(left[i], a_quad, b_left);
         if constexpr (vectors == 2) right[i] = add_quads(right[i], a_quad, b_right);
@@ -117,7 +120,7 @@ struct QuadSums {
     }
   }
 
-  void store(const Output& out) const {
+  [[gnu::always_inline]] void store(const Output& out) const {
     const __mmask16 left_mask = lanes_below(out.columns);
     const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);
     const bool by_column = out.column_offsets != nullptr;

@@ -2,6 +2,7 @@
 // a packed B panel, and a few rows of op(A) against an untransposed op(B).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "gemm/internal/kernels/int8_vnni.hpp"
@@ -10,11 +11,44 @@ ZUM_TARGET_REGION_BEGIN(ZUM_AVX512_VNNI_TARGET)
 namespace zum_runtime::gemm::kernels::int8::vnni {
 namespace {
 
-template <size_t rows, size_t vectors>
+// Rows of op(A) 2 KiB or more apart each lie in a page of their own, more streams than the
+// hardware's prefetchers follow: each row's next 64 bytes are asked for a line of quads ahead.
+// Closer rows lost by it (Intel Xeon model 207 under VNNI, oneDNN's time ÷ the library's:
+// 2048 × 16 × 2048 1.10–1.15 -> 1.25–1.29, 4096 × 8 × 2048 1.10–1.14 -> 1.22–1.23, 1024 × 24 ×
+// 3000 1.15–1.16 -> 1.21–1.26; 1024 × 16 × 1024 lost 2–4 %).
+constexpr size_t far_row_bytes = 2048;
+constexpr size_t quads_a_line = 16;
+
+template <bool flipped, size_t rows, size_t vectors>
+[[gnu::always_inline]] inline void add_far_rows(QuadSums<rows, vectors>& sums,
+                                                StridedMatrix<std::uint8_t> a, const word* b_panel,
+                                                size_t whole) {
+  const RowQuads<flipped> quads{a.data, a.row_step};
+  const auto data = reinterpret_cast<std::uintptr_t>(a.data);
+  size_t q = 0;
+  for (; q + quads_a_line <= whole; q += quads_a_line) {
+    // As addresses: the last line's fetch lies past the row.
+#pragma GCC unroll 16
+    for (size_t i = 0; i < rows; ++i) {
+      const std::uintptr_t ahead = data + i * a.row_step + 4 * (q + quads_a_line);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    }
+    sums.add(quads, b_panel, q, q + quads_a_line);
+  }
+  sums.add(quads, b_panel, q, whole);
+}
+
+template <size_t rows, size_t vectors, bool far>
 void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out) {
   QuadSums<rows, vectors> sums(out);
-  if (flip != 0) {
+  if constexpr (far) {
+    if (flip != 0) {
+      add_far_rows<true>(sums, a, b_panel, depth / 4);
+    } else {
+      add_far_rows<false>(sums, a, b_panel, depth / 4);
+    }
+  } else if (flip != 0) {
     sums.add(RowQuads<true>{a.data, a.row_step}, b_panel, 0, depth / 4);
   } else {
     sums.add(RowQuads<false>{a.data, a.row_step}, b_panel, 0, depth / 4);
@@ -24,11 +58,11 @@ void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word*
   sums.store(out);
 }
 
-template <size_t vectors, size_t... rows>
+template <size_t vectors, bool far, size_t... rows>
 constexpr auto stored_a_by_rows(std::index_sequence<rows...>) {
   using Tile =
       void (*)(StridedMatrix<std::uint8_t>, std::uint8_t, const word*, size_t, const Output&);
-  return std::array<Tile, sizeof...(rows)>{stored_a_rows<rows + 1, vectors>...};
+  return std::array<Tile, sizeof...(rows)>{stored_a_rows<rows + 1, vectors, far>...};
 }
 
 // `rows` rows against 64 columns of op(B) from `b`, over the whole depth; the column sums when
@@ -110,9 +144,14 @@ void stored_row_block(StridedMatrix<std::uint8_t> a, std::uint8_t flip,
 
 void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel, size_t depth,
               const Output& out) {
-  static constexpr auto one_vector = stored_a_by_rows<1>(std::make_index_sequence<mr>{});
-  static constexpr auto two_vectors = stored_a_by_rows<2>(std::make_index_sequence<mr>{});
-  const auto& tiles = out.columns <= 16 ? one_vector : two_vectors;
+  using Rows = std::make_index_sequence<mr>;
+  static constexpr auto one_vector = stored_a_by_rows<1, false>(Rows{});
+  static constexpr auto two_vectors = stored_a_by_rows<2, false>(Rows{});
+  static constexpr auto one_vector_far = stored_a_by_rows<1, true>(Rows{});
+  static constexpr auto two_vectors_far = stored_a_by_rows<2, true>(Rows{});
+  const bool far = a.row_step >= far_row_bytes;
+  const auto& tiles = out.columns <= 16 ? (far ? one_vector_far : one_vector)
+                                        : (far ? two_vectors_far : two_vectors);
   tiles[out.rows - 1](a, flip, b_panel, depth, out);
 }
 
