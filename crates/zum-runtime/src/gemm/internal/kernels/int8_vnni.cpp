@@ -50,29 +50,24 @@ word byte_sum(const std::uint8_t* row, size_t count, std::uint8_t flip) {
   return static_cast<word>(total);
 }
 
-// Lines whose k runs along the stored row (op(A) untransposed, op(B) transposed): each quad is
-// four stored bytes, copied into its line's column of the panel.
-void pack_rows(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size_t width, word flip,
-               word* block) {
+// op(B) transposed: k runs along each stored row, so each quad is four stored bytes, copied
+// into its column of the panel.
+void pack_rows(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, word* block) {
   const size_t words = (depth + 3) / 4;
   const size_t whole = depth / 4;
-  for (size_t panel = 0; panel < count; panel += width) {
+  for (size_t panel = 0; panel < count; panel += nr) {
     word* to = block + panel * words;
-    for (size_t i = 0; i < width; ++i) {
+    for (size_t i = 0; i < nr; ++i) {
       if (panel + i >= count) {
-        for (size_t q = 0; q < words; ++q) to[q * width + i] = 0;
+        for (size_t q = 0; q < words; ++q) to[q * nr + i] = 0;
         continue;
       }
       const std::uint8_t* line = x.data + (panel + i) * x.row_step;
-      for (size_t q = 0; q < whole; ++q) {
-        word w;
-        std::memcpy(&w, line + 4 * q, sizeof w);
-        to[q * width + i] = w ^ flip;
-      }
+      for (size_t q = 0; q < whole; ++q) std::memcpy(&to[q * nr + i], line + 4 * q, sizeof(word));
       if (whole == words) continue;
       word w = 0;
       for (size_t e = 0; 4 * whole + e < depth; ++e) w |= word{line[4 * whole + e]} << (8 * e);
-      to[whole * width + i] = w ^ (flip >> (8 * (4 - depth % 4)));
+      to[whole * nr + i] = w;
     }
   }
 }
@@ -160,7 +155,7 @@ void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values val
 void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values, word* block,
             word* column_sums) {
   if (b.column_step != 1) {
-    pack_rows({b.data, b.column_step, b.row_step}, columns, depth, nr, 0, block);
+    pack_rows({b.data, b.column_step, b.row_step}, columns, depth, block);
   } else {
     const size_t words = (depth + 3) / 4;
     for (size_t q = 0; q < words; ++q) {
