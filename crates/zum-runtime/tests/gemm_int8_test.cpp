@@ -140,6 +140,11 @@ std::vector<Case> edge_cases() {
     for (const size_t m : {16u, 17u, 33u, 48u})
       for (const size_t n : {16u, 17u, 33u, 48u})
         for (const size_t k : {64u, 65u, 1025u}) cases.push_back({ta, tb, m, n, k});
+  // VNNI's packed tiles: 6 rows against two panels of 32 columns, each 16 a vector.
+  for (const auto& [ta, tb] : {std::pair{no, no}, {no, yes}, {yes, no}, {yes, yes}})
+    for (const size_t m : {5u, 6u, 7u, 13u})
+      for (const size_t n : {47u, 48u, 49u, 63u, 64u, 65u, 97u})
+        for (const size_t k : {3u, 64u, 65u}) cases.push_back({ta, tb, m, n, k});
   // A few rows read where stored against untransposed B: its blocks of 64 columns and 16 rows.
   for (const size_t m : {2u, 4u})
     for (const size_t n : {63u, 64u, 65u, 130u})
@@ -226,7 +231,7 @@ TEST_CASE("gemm int8: each vector packer gives the scalar one's panels and sums"
 #endif
   for (const auto& [vector, scalar] : pairs) {
     for (const size_t depth : {1u, 3u, 4u, 5u, 63u, 64u, 67u, 77u, 130u}) {
-      for (const size_t lines : {1u, 11u, 12u, 13u, 32u, 33u, 64u, 65u, 100u}) {
+      for (const size_t lines : {1u, 5u, 6u, 7u, 11u, 12u, 13u, 32u, 33u, 64u, 65u, 100u}) {
         for (const bool signed_a : {false, true}) {
           INFO("depth " << depth << " lines " << lines << (signed_a ? " s8" : " u8"));
           std::vector<std::uint8_t> x((depth + 3) * (lines + 3) + 7);
@@ -252,6 +257,32 @@ TEST_CASE("gemm int8: each vector packer gives the scalar one's panels and sums"
         }
       }
     }
+  }
+}
+
+TEST_CASE("gemm int8: the run names the tile each way takes", "[gemm][int8]") {
+  const Transpose no = Transpose::no;
+  struct Row {
+    Int8Path path;
+    Case shape;
+    const char* a_layout;
+    size_t tile_rows, tile_columns;
+  };
+  // VNNI's packed rows run 6 at a time against two panels; a few columns take 12 rows where
+  // stored, evenly split; pairs take one panel of 16.
+  const Row rows[] = {{Int8Path::avx512_vnni, {no, no, 100, 300, 77}, "quad panels", 6, 64},
+                      {Int8Path::avx512_vnni, {no, no, 100, 16, 77}, "stored", 12, 32},
+                      {Int8Path::avx512_vnni, {no, no, 16, 300, 77}, "stored", 8, 32},
+                      {Int8Path::avx2, {no, no, 100, 300, 77}, "pair panels", 6, 16}};
+  const std::vector<Int8Path> paths = int8_paths();
+  for (const Row& row : rows) {
+    if (std::find(paths.begin(), paths.end(), row.path) == paths.end()) continue;
+    Operands x(row.shape, false, 0, 0);
+    const driver::RunDescription run = driver::describe_int8(x.problem(false), row.path);
+    INFO(driver::int8_path_name(row.path) << ' ' << describe(row.shape));
+    CHECK(run.a_layout == row.a_layout);
+    CHECK(run.tile_rows == row.tile_rows);
+    CHECK(run.tile_columns == row.tile_columns);
   }
 }
 

@@ -94,11 +94,24 @@ bool amx_loads_a_stored(const Int8Problem& q) {
   return !q.a_values.is_signed && q.operands.m % tile_rows == 0 && q.operands.k % step_depth == 0;
 }
 
+// Whether op(A) is read where stored: it has few rows or op(B) few columns, and each row goes to
+// narrow tiles of up to stored_a_rows rows, one panel wide.
 bool reads_a_stored(const Int8Problem& q, const Kernels& kernels) {
   const Int8Operands& p = q.operands;
   return kernels.stored_a != nullptr && p.transpose_a == Transpose::no &&
          (p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit) &&
          (!runs_amx_tiles(kernels) || amx_loads_a_stored(q));
+}
+
+// A few rows of op(A) read where stored split evenly on register tiles: 16 rows run as two
+// tiles of 8, not 12 and a 4-row tile that does a third of the work a step; each tile takes
+// one panel. Packed panels, and AMX's tiles (whole ones read where stored), are mr rows each,
+// against tile_columns.
+Int8Tile tile_shape(const Int8Problem& q, const Kernels& kernels, size_t rows) {
+  if (!reads_a_stored(q, kernels)) return {kernels.mr, kernels.tile_columns};
+  if (runs_amx_tiles(kernels)) return {kernels.mr, kernels.nr};
+  const size_t tiles = (rows + kernels.stored_a_rows - 1) / kernels.stored_a_rows;
+  return {(rows + tiles - 1) / tiles, kernels.nr};
 }
 
 struct Slab {
@@ -168,19 +181,14 @@ void run_block(const Int8Problem& q, const Kernels& kernels, const word* a_slab,
     add_offsets(p.c.data() + row * p.c_row_stride + column, p.c_row_stride, whole_rows,
                 whole_columns, accumulate, row_offsets ? row_offsets + row : nullptr,
                 column_offsets);
-    // A stored op(A) splits the block's rows evenly on register tiles: 16 rows run as two tiles
-    // of 8, not 12 and a 4-row tile that does a third of the work a step. Packed panels, and
-    // AMX's tiles (whole ones read where stored), are mr rows each.
-    const size_t tiles = (rows + kernels.mr - 1) / kernels.mr;
-    const bool even = a_slab == nullptr && !runs_amx_tiles(kernels);
-    const size_t tile_rows = even ? (rows + tiles - 1) / tiles : kernels.mr;
-    for (size_t panel = 0; panel < columns; panel += kernels.nr) {
-      for (size_t tile = row; tile < row + rows; tile += tile_rows) {
+    const Int8Tile shape = tile_shape(q, kernels, rows);
+    for (size_t panel = 0; panel < columns; panel += shape.columns) {
+      for (size_t tile = row; tile < row + rows; tile += shape.rows) {
         const bool in_c = tile < row + whole_rows && panel < whole_columns;
         const kernels::int8::Output out{p.c.data() + tile * p.c_row_stride + column + panel,
                                         p.c_row_stride,
-                                        std::min(tile_rows, row + rows - tile),
-                                        std::min(kernels.nr, columns - panel),
+                                        std::min(shape.rows, row + rows - tile),
+                                        std::min(shape.columns, columns - panel),
                                         accumulate || in_c,
                                         row_offsets && !in_c ? row_offsets + tile : nullptr,
                                         column_offsets && !in_c ? column_offsets + panel : nullptr};
@@ -247,6 +255,11 @@ void run_stored_part(const Int8Problem& q, const Kernels& kernels) {
 
 bool reads_int8_a_stored(const Int8Problem& q, const Kernels& kernels) {
   return reads_a_stored(q, kernels);
+}
+
+Int8Tile int8_tile(const Int8Problem& q, const Kernels& kernels) {
+  const size_t block = block_rows / kernels.mr * kernels.mr;
+  return tile_shape(q, kernels, std::min(q.operands.m, block));
 }
 
 bool runs_int8_stored(const Int8Problem& q, const Kernels& kernels) {

@@ -39,9 +39,10 @@ RunDescription describe_int8(const Int8Problem& q, Int8Path path) {
   if (runs_int8_stored(q, kernels)) {
     return {"stored", "stored", "stored", kernels::int8::stored_rows, 64, parts};
   }
+  const Int8Tile tile = int8_tile(q, kernels);
   return {"dot products", reads_int8_a_stored(q, kernels) ? "stored" : form,
-          form,           kernels.mr,
-          kernels.nr,     parts};
+          form,           tile.rows,
+          tile.columns,   parts};
 }
 
 }  // namespace zum_runtime::gemm::driver

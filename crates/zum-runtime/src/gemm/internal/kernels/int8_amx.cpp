@@ -263,6 +263,8 @@ const Kernels& amx_quads() {
   static const Kernels kernels{4,
                                mr,
                                nr,
+                               nr,
+                               mr,
                                tile,
                                pack_a,
                                pack_b,

@@ -59,7 +59,13 @@ struct Kernels {
   size_t k_per_word;  // 4: quads, 2: pairs
   size_t mr;
   size_t nr;
-  // The tile: out.rows ≤ mr rows × out.columns ≤ nr columns over `words` words of k.
+  // The columns of a packed tile: nr, or panels side by side (each nr · words words after the
+  // last) that one tile runs against at once.
+  size_t tile_columns;
+  // The rows of the tile that reads op(A) where stored.
+  size_t stored_a_rows;
+  // The tile: out.rows ≤ mr rows × out.columns ≤ tile_columns columns over `words` words of k,
+  // against the B panel at b_panel and, past its nr columns, the panels after it.
   void (*tile)(const word* a_panel, const word* b_panel, size_t words, const Output& out);
   // op(A)'s rows × depth into a block of A panels; quads also write Σₚ a' of each row into
   // row_sums where it is not null.
@@ -74,8 +80,8 @@ struct Kernels {
   // Σₚ a' of each of `rows` rows of op(A) where stored (a.column_step 1), into sums.
   void (*sum_rows)(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std::uint8_t flip,
                    word* sums);
-  // The tile with op(A)'s out.rows ≤ mr rows read where stored (a.column_step 1), against a B
-  // panel over `depth` steps of k.
+  // The tile with op(A)'s out.rows ≤ stored_a_rows rows read where stored (a.column_step 1),
+  // against a B panel over `depth` steps of k.
   void (*stored_a)(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out);
   // Both operands where stored: op(A)'s out.rows ≤ stored_rows rows (a.column_step 1) and op(B)
@@ -99,8 +105,13 @@ struct Kernels {
   }
 };
 
-inline constexpr size_t quad_mr = 12;  // 12 rows × 2 zmm: 24 accumulators
+// VNNI's packed tile: 6 rows × 4 zmm over two panels of 32 columns, 24 accumulators, each
+// broadcast of A used four times (12 × 32 ran 7 % slower at int8 256³ on Intel Xeon model 207).
+// Read where stored, op(A)'s rows go 12 to a tile: a zmm for each 16 columns of one panel.
+inline constexpr size_t quad_mr = 6;
 inline constexpr size_t quad_nr = 32;
+inline constexpr size_t quad_tile_columns = 2 * quad_nr;
+inline constexpr size_t quad_stored_a_rows = 12;
 inline constexpr size_t stored_rows = 4;         // both where stored: 4 rows × 4 zmm of 64 columns
 inline constexpr size_t amx_mr = 32;             // AMX: 2 × 2 tiles of 16 rows and columns
 inline constexpr size_t amx_word_multiple = 16;  // a tile row: 64 bytes, 64 k

@@ -14,7 +14,8 @@ using namespace vnni;
 template <size_t rows, size_t vectors>
 void tile_rows(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
   QuadSums<rows, vectors> sums(out);
-  sums.add(PanelQuads{a_panel}, b_panel, 0, words);
+  const PanelPair b{b_panel, vectors > 2 ? b_panel + nr * words : nullptr};
+  sums.add(PanelQuads{a_panel}, b, 0, words);
   sums.store(out);
 }
 
@@ -24,11 +25,12 @@ constexpr auto tiles_by_rows(std::index_sequence<rows...>) {
   return std::array<Tile, sizeof...(rows)>{tile_rows<rows + 1, vectors>...};
 }
 
+// By rows, and by the vectors of 16 columns the tile's columns take.
 void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
-  static constexpr auto one_vector = tiles_by_rows<1>(std::make_index_sequence<mr>{});
-  static constexpr auto two_vectors = tiles_by_rows<2>(std::make_index_sequence<mr>{});
-  const auto& tiles = out.columns <= 16 ? one_vector : two_vectors;
-  tiles[out.rows - 1](a_panel, b_panel, words, out);
+  using Rows = std::make_index_sequence<mr>;
+  static constexpr std::array tiles{tiles_by_rows<1>(Rows{}), tiles_by_rows<2>(Rows{}),
+                                    tiles_by_rows<3>(Rows{}), tiles_by_rows<4>(Rows{})};
+  tiles[(out.columns + 15) / 16 - 1][out.rows - 1](a_panel, b_panel, words, out);
 }
 
 // Σ of a row's `count` unsigned bytes, each with its top bit flipped when `flip` is 0x80.
@@ -107,17 +109,21 @@ void transpose_words(__m512i (&r)[16]) {
   }
 }
 
-// op(A) untransposed, 64 bytes (16 quads) of each of a panel's rows at a time, turned so that
-// each quad's 12 rows are stored together. The last chunk loads only the bytes left, zeros past
-// them, unflipped, where it went quad by quad in scalar code (int8 100 × 300 × 77, k 77: the
-// packer 7.4 % of the call's samples so, 5.4 % now).
+// op(A) untransposed, 64 bytes (16 quads) of each row of two panels at a time, turned so that
+// each quad's rows are stored together: lanes 0-5 of a turned vector go to the first panel,
+// lanes 6-11 to the second. The last chunk loads only the bytes left, zeros past them,
+// unflipped, where it went quad by quad in scalar code (int8 100 × 300 × 77, k 77: the packer
+// 7.4 % of the call's samples so, 5.4 % now).
 void pack_rows_by_sixteen(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, word flip,
                           word* block) {
+  static_assert(2 * mr <= 16);
   const size_t words = (depth + 3) / 4;
   const __m512i flips = _mm512_set1_epi32(int(flip));
-  for (size_t panel = 0; panel < rows; panel += mr) {
-    const size_t panel_rows = std::min(mr, rows - panel);
-    word* to = block + panel * words;
+  constexpr auto panel_lanes = static_cast<__mmask16>((1u << mr) - 1u);
+  for (size_t panel = 0; panel < rows; panel += 2 * mr) {
+    const size_t panel_rows = std::min(2 * mr, rows - panel);
+    word* first = block + panel * words;
+    word* second = panel_rows > mr ? first + mr * words : nullptr;
     for (size_t q = 0; q < words; q += 16) {
       const size_t bytes = std::min<size_t>(64, depth - 4 * q);
       const __mmask64 loaded = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
@@ -134,7 +140,12 @@ void pack_rows_by_sixteen(StridedMatrix<std::uint8_t> a, size_t rows, size_t dep
       transpose_words(quads);
       const size_t chunk_words = std::min<size_t>(16, words - q);
       for (size_t w = 0; w < chunk_words; ++w) {
-        _mm512_mask_storeu_epi32(to + (q + w) * mr, 0x0fff, quads[w]);
+        _mm512_mask_storeu_epi32(first + (q + w) * mr, panel_lanes, quads[w]);
+        if (second == nullptr) continue;
+        // Every lane merged: g++ 12's plain form warns inside its own header.
+        const __m512i second_rows =
+            _mm512_mask_alignr_epi32(quads[w], 0xffff, quads[w], quads[w], mr);
+        _mm512_mask_storeu_epi32(second + (q + w) * mr, panel_lanes, second_rows);
       }
     }
   }
@@ -197,8 +208,9 @@ void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values 
 
 const Kernels& avx512_vnni_quads() {
   static constexpr Kernels kernels{
-      4, mr,  nr,      tile,   pack_a, pack_b, sum_rows, vnni::stored_a, vnni::stored,
-      1, 512, nullptr, nullptr};
+      4,      mr,      nr,       quad_tile_columns, quad_stored_a_rows, tile,
+      pack_a, pack_b,  sum_rows, vnni::stored_a,    vnni::stored,       1,
+      512,    nullptr, nullptr};
   return kernels;
 }
 

@@ -41,8 +41,6 @@ inline void store_row(std::int32_t* c, __m512i sum, __m512i offsets, __mmask16 m
 #endif
 }
 
-// `rows` rows of the tile: `vectors` (1 or 2) accumulators a row, B's quads the vectors, A's
-// broadcast.
 // Where the tile reads A's quads, each broadcast to every lane: a packed panel; op(A)'s
 // untransposed rows where stored, four bytes a quad, signed A's top bits flipped in the vector
 // (a broadcast from a general register would take the dot products' own pipes); and such rows'
@@ -78,69 +76,96 @@ struct LastQuads {
   }
 };
 
+// Where a tile reads B's quads: 16 columns a vector, vectors 0 and 1 from a packed panel,
+// 2 and 3 from the panel after it.
+struct PanelPair {
+  const word* first;
+  const word* second;
+  const word* at(size_t q, size_t v) const {
+    return (v < 2 ? first : second) + q * nr + 16 * (v % 2);
+  }
+};
+
+template <size_t count>
+[[gnu::always_inline]] inline void each_of(auto step) {
+  [&]<size_t... i>(std::index_sequence<i...>) __attribute__((always_inline)) {
+    (step(i), ...);
+  }
+  (std::make_index_sequence<count>{});
+}
+
+// `rows` rows of the tile: `vectors` (1 to 4) accumulators a row, B's quads the vectors, A's
+// broadcast.
 template <size_t rows, size_t vectors>
 struct QuadSums {
-  __m512i left[rows];
-  __m512i right[rows];
+  __m512i sums[vectors][rows];
 
   // C's rows are fetched while the sums run, so the stores that follow do not wait on them.
   // Everything is inlined, down to the lambdas: a call left out of line takes the sums'
   // address, and they live in memory for the whole tile (GCC 12 left the row steps out of line
   // once the stored tiles gained a second form: 16 × 1024 × 1024 ran 3.5 × slower).
   [[gnu::always_inline]] explicit QuadSums(const Output& out) {
-#pragma GCC unroll 16
-    for (size_t i = 0; i < rows; ++i) {
-      left[i] = right[i] = _mm512_setzero_si512();
-      _mm_prefetch(reinterpret_cast<const char*>(out.c + i * out.row_stride), _MM_HINT_T0);
-      if (vectors == 2) {
-        _mm_prefetch(reinterpret_cast<const char*>(out.c + i * out.row_stride + 16), _MM_HINT_T0);
-      }
-    }
-  }
-
-  [[gnu::always_inline]] static void each_row(auto step) {
-    [&]<size_t... i>(std::index_sequence<i...>) __attribute__((always_inline)) {
-      (step(i), ...);
-    }
-    (std::make_index_sequence<rows>{});
-  }
-
-  // Row by row, each broadcast used by both vectors at once, so that one broadcast is live
-  // beside the 24 accumulators and B's two vectors.
-  template <typename AQuads>
-  [[gnu::always_inline]] void add(const AQuads& a, const word* b_panel, size_t from, size_t to) {
-    for (size_t q = from; q < to; ++q) {
-      const __m512i b_left = _mm512_loadu_si512(b_panel + q * nr);
-      const __m512i b_right = vectors == 2 ? _mm512_loadu_si512(b_panel + q * nr + 16) : b_left;
-      each_row([&](size_t i) __attribute__((always_inline)) {
-        const __m512i a_quad = a.quad(i, q);
-        left[i] = add_quads(left[i], a_quad, b_left);
-        if constexpr (vectors == 2) right[i] = add_quads(right[i], a_quad, b_right);
+    each_of<rows>([&](size_t i) __attribute__((always_inline)) {
+      each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+        sums[v][i] = _mm512_setzero_si512();
+        _mm_prefetch(reinterpret_cast<const char*>(out.c + i * out.row_stride + 16 * v),
+                     _MM_HINT_T0);
       });
+    });
+  }
+
+  // Up to two vectors, row by row, each broadcast used by both at once: one broadcast is live
+  // beside 24 accumulators and B's two vectors. Past two, every row's broadcast first, then B
+  // a vector at a time against all of them: 24 accumulators, six broadcasts and one vector.
+  template <typename AQuads>
+  [[gnu::always_inline]] void add(const AQuads& a, const PanelPair& b, size_t from, size_t to) {
+    if constexpr (vectors <= 2) {
+      for (size_t q = from; q < to; ++q) {
+        __m512i b_quads[vectors];
+        each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+          b_quads[v] = _mm512_loadu_si512(b.at(q, v));
+        });
+        each_of<rows>([&](size_t i) __attribute__((always_inline)) {
+          const __m512i a_quad = a.quad(i, q);
+          each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+            sums[v][i] = add_quads(sums[v][i], a_quad, b_quads[v]);
+          });
+        });
+      }
+    } else {
+#pragma GCC unroll 4
+      for (size_t q = from; q < to; ++q) {
+        __m512i a_quads[rows];
+        each_of<rows>([&](size_t i) __attribute__((always_inline)) { a_quads[i] = a.quad(i, q); });
+        each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+          const __m512i b_quads = _mm512_loadu_si512(b.at(q, v));
+          each_of<rows>([&](size_t i) __attribute__((always_inline)) {
+            sums[v][i] = add_quads(sums[v][i], a_quads[i], b_quads);
+          });
+        });
+      }
     }
   }
 
   [[gnu::always_inline]] void store(const Output& out) const {
-    const __mmask16 left_mask = lanes_below(out.columns);
-    const __mmask16 right_mask = lanes_below(out.columns > 16 ? out.columns - 16 : 0);
-    const bool by_column = out.column_offsets != nullptr;
-    const __m512i left_offsets = by_column ? _mm512_maskz_loadu_epi32(left_mask, out.column_offsets)
-                                           : _mm512_setzero_si512();
-    const __m512i right_offsets =
-        by_column ? _mm512_maskz_loadu_epi32(right_mask, out.column_offsets + 16)
-                  : _mm512_setzero_si512();
-#pragma GCC unroll 16
-    for (size_t i = 0; i < rows; ++i) {
+    __mmask16 masks[vectors];
+    __m512i column_offsets[vectors];
+    each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+      masks[v] = lanes_below(out.columns > 16 * v ? out.columns - 16 * v : 0);
+      column_offsets[v] = out.column_offsets != nullptr
+                              ? _mm512_maskz_loadu_epi32(masks[v], out.column_offsets + 16 * v)
+                              : _mm512_setzero_si512();
+    });
+    each_of<rows>([&](size_t i) __attribute__((always_inline)) {
       std::int32_t* c = out.c + i * out.row_stride;
       const __m512i row_offset = out.row_offsets != nullptr
                                      ? _mm512_set1_epi32(int(out.row_offsets[i]))
                                      : _mm512_setzero_si512();
-      store_row(c, left[i], _mm512_add_epi32(left_offsets, row_offset), left_mask, out.accumulate);
-      if (vectors == 2 && right_mask != 0) {
-        store_row(c + 16, right[i], _mm512_add_epi32(right_offsets, row_offset), right_mask,
+      each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+        store_row(c + 16 * v, sums[v][i], _mm512_add_epi32(column_offsets[v], row_offset), masks[v],
                   out.accumulate);
-      }
-    }
+      });
+    });
   }
 };
 

@@ -21,7 +21,7 @@ constexpr size_t quads_a_line = 16;
 
 template <bool flipped, size_t rows, size_t vectors>
 [[gnu::always_inline]] inline void add_far_rows(QuadSums<rows, vectors>& sums,
-                                                StridedMatrix<std::uint8_t> a, const word* b_panel,
+                                                StridedMatrix<std::uint8_t> a, const PanelPair& b,
                                                 size_t whole) {
   const RowQuads<flipped> quads{a.data, a.row_step};
   const auto data = reinterpret_cast<std::uintptr_t>(a.data);
@@ -33,36 +33,37 @@ template <bool flipped, size_t rows, size_t vectors>
       const std::uintptr_t ahead = data + i * a.row_step + 4 * (q + quads_a_line);
       _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
     }
-    sums.add(quads, b_panel, q, q + quads_a_line);
+    sums.add(quads, b, q, q + quads_a_line);
   }
-  sums.add(quads, b_panel, q, whole);
+  sums.add(quads, b, q, whole);
 }
 
 template <size_t rows, size_t vectors, bool far>
-void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
+void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const PanelPair& b,
                    size_t depth, const Output& out) {
   QuadSums<rows, vectors> sums(out);
   if constexpr (far) {
     if (flip != 0) {
-      add_far_rows<true>(sums, a, b_panel, depth / 4);
+      add_far_rows<true>(sums, a, b, depth / 4);
     } else {
-      add_far_rows<false>(sums, a, b_panel, depth / 4);
+      add_far_rows<false>(sums, a, b, depth / 4);
     }
   } else if (flip != 0) {
-    sums.add(RowQuads<true>{a.data, a.row_step}, b_panel, 0, depth / 4);
+    sums.add(RowQuads<true>{a.data, a.row_step}, b, 0, depth / 4);
   } else {
-    sums.add(RowQuads<false>{a.data, a.row_step}, b_panel, 0, depth / 4);
+    sums.add(RowQuads<false>{a.data, a.row_step}, b, 0, depth / 4);
   }
   if (depth % 4 != 0)
-    sums.add(LastQuads{a.data, a.row_step, depth, flip}, b_panel, depth / 4, depth / 4 + 1);
+    sums.add(LastQuads{a.data, a.row_step, depth, flip}, b, depth / 4, depth / 4 + 1);
   sums.store(out);
 }
 
+using StoredTile = void (*)(StridedMatrix<std::uint8_t>, std::uint8_t, const PanelPair&, size_t,
+                            const Output&);
+
 template <size_t vectors, bool far, size_t... rows>
 constexpr auto stored_a_by_rows(std::index_sequence<rows...>) {
-  using Tile =
-      void (*)(StridedMatrix<std::uint8_t>, std::uint8_t, const word*, size_t, const Output&);
-  return std::array<Tile, sizeof...(rows)>{stored_a_rows<rows + 1, vectors, far>...};
+  return std::array<StoredTile, sizeof...(rows)>{stored_a_rows<rows + 1, vectors, far>...};
 }
 
 // `rows` rows against 64 columns of op(B) from `b`, over the whole depth; the column sums when
@@ -144,15 +145,13 @@ void stored_row_block(StridedMatrix<std::uint8_t> a, std::uint8_t flip,
 
 void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel, size_t depth,
               const Output& out) {
-  using Rows = std::make_index_sequence<mr>;
-  static constexpr auto one_vector = stored_a_by_rows<1, false>(Rows{});
-  static constexpr auto two_vectors = stored_a_by_rows<2, false>(Rows{});
-  static constexpr auto one_vector_far = stored_a_by_rows<1, true>(Rows{});
-  static constexpr auto two_vectors_far = stored_a_by_rows<2, true>(Rows{});
-  const bool far = a.row_step >= far_row_bytes;
-  const auto& tiles = out.columns <= 16 ? (far ? one_vector_far : one_vector)
-                                        : (far ? two_vectors_far : two_vectors);
-  tiles[out.rows - 1](a, flip, b_panel, depth, out);
+  using Rows = std::make_index_sequence<quad_stored_a_rows>;
+  static constexpr std::array near{stored_a_by_rows<1, false>(Rows{}),
+                                   stored_a_by_rows<2, false>(Rows{})};
+  static constexpr std::array far{stored_a_by_rows<1, true>(Rows{}),
+                                  stored_a_by_rows<2, true>(Rows{})};
+  const auto& tiles = a.row_step >= far_row_bytes ? far : near;
+  tiles[out.columns <= 16 ? 0 : 1][out.rows - 1](a, flip, {b_panel, nullptr}, depth, out);
 }
 
 void stored(StridedMatrix<std::uint8_t> a, std::uint8_t flip, StridedMatrix<std::uint8_t> b,
