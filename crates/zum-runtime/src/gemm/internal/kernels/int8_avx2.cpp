@@ -182,8 +182,8 @@ void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values val
 }  // namespace
 
 const Kernels& avx2_pairs() {
-  static constexpr Kernels kernels{2,       mr,      nr,      nr,  mr,   tile,    pack_a,
-                                   pack_b,  nullptr, nullptr, nullptr, 1, 512, nullptr, nullptr};
+  static constexpr Kernels kernels{2,       mr,      nr,      nr, mr,  tile,    pack_a, pack_b,
+                                   nullptr, nullptr, nullptr, 1,  512, nullptr, nullptr};
   return kernels;
 }
 
