@@ -80,72 +80,61 @@ void sum_rows(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std::uin
   for (size_t i = 0; i < rows; ++i) sums[i] = byte_sum(a.data + i * a.row_step, depth, flip);
 }
 
-// Sixteen rows of sixteen words into sixteen columns: word w of every row, in row order. The
-// unpacks leave word 4L + j of rows 4r .. 4r + 3 in lane L of u[4r + j]; the lane moves gather
-// each word's four lanes.
-// (Each unpack written with every lane merged: g++ 12's plain forms warn of
-// an uninitialized value inside its own header, as lanes_of's do.)
-void transpose_words(__m512i (&r)[16]) {
-  __m512i t[16], u[16];
-  for (size_t i = 0; i < 16; i += 2) {
-    t[i] = _mm512_mask_unpacklo_epi32(r[i], 0xffff, r[i], r[i + 1]);
-    t[i + 1] = _mm512_mask_unpackhi_epi32(r[i], 0xffff, r[i], r[i + 1]);
+// Where word l of the o-th vector of a panel's 16 quads comes from: word w = 16 o + l is quad
+// w / 6 of row w % 6. A two-source permute takes it from rows 2t and 2t + 1 (the index's bit 4
+// picks the odd one), and a blend from pair t.
+struct PanelWords {
+  std::array<std::array<std::int32_t, 16>, mr> index{};
+  std::array<std::array<__mmask16, 3>, mr> pair{};
+};
+
+constexpr PanelWords panel_words() {
+  PanelWords words;
+  for (size_t o = 0; o < mr; ++o) {
+    for (size_t l = 0; l < 16; ++l) {
+      const size_t w = 16 * o + l, quad = w / mr, row = w % mr;
+      words.index[o][l] = static_cast<std::int32_t>(quad + 16 * (row % 2));
+      words.pair[o][row / 2] = static_cast<__mmask16>(words.pair[o][row / 2] | (1u << l));
+    }
   }
-  for (size_t i = 0; i < 16; i += 4) {
-    u[i] = _mm512_mask_unpacklo_epi64(t[i], 0xff, t[i], t[i + 2]);
-    u[i + 1] = _mm512_mask_unpackhi_epi64(t[i], 0xff, t[i], t[i + 2]);
-    u[i + 2] = _mm512_mask_unpacklo_epi64(t[i + 1], 0xff, t[i + 1], t[i + 3]);
-    u[i + 3] = _mm512_mask_unpackhi_epi64(t[i + 1], 0xff, t[i + 1], t[i + 3]);
-  }
-  for (size_t j = 0; j < 4; ++j) {
-    const __m512i even_lanes_low = lanes_of<0x88>(u[j], u[4 + j]);
-    const __m512i odd_lanes_low = lanes_of<0xdd>(u[j], u[4 + j]);
-    const __m512i even_lanes_high = lanes_of<0x88>(u[8 + j], u[12 + j]);
-    const __m512i odd_lanes_high = lanes_of<0xdd>(u[8 + j], u[12 + j]);
-    r[j] = lanes_of<0x88>(even_lanes_low, even_lanes_high);
-    r[8 + j] = lanes_of<0xdd>(even_lanes_low, even_lanes_high);
-    r[4 + j] = lanes_of<0x88>(odd_lanes_low, odd_lanes_high);
-    r[12 + j] = lanes_of<0xdd>(odd_lanes_low, odd_lanes_high);
-  }
+  return words;
 }
 
-// op(A) untransposed, 64 bytes (16 quads) of each row of two panels at a time, turned so that
-// each quad's rows are stored together: lanes 0-5 of a turned vector go to the first panel,
-// lanes 6-11 to the second. The last chunk loads only the bytes left, zeros past them,
-// unflipped, where it went quad by quad in scalar code (int8 100 × 300 × 77, k 77: the packer
-// 7.4 % of the call's samples so, 5.4 % now).
+// op(A) untransposed, 64 bytes (16 quads) of each of a panel's 6 rows at a time, turned so that
+// each quad's rows are stored together: 18 two-source permutes and 12 blends for 384 bytes, where
+// a 16 × 16 transpose of words took about 130 shuffles for 768 (int8 256³: the packer 8 % of the
+// call's samples). The last chunk loads only the bytes left, zeros past them, unflipped.
 void pack_rows_by_sixteen(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, word flip,
                           word* block) {
-  static_assert(2 * mr <= 16);
+  static constexpr PanelWords from = panel_words();
   const size_t words = (depth + 3) / 4;
   const __m512i flips = _mm512_set1_epi32(int(flip));
-  constexpr auto panel_lanes = static_cast<__mmask16>((1u << mr) - 1u);
-  for (size_t panel = 0; panel < rows; panel += 2 * mr) {
-    const size_t panel_rows = std::min(2 * mr, rows - panel);
-    word* first = block + panel * words;
-    word* second = panel_rows > mr ? first + mr * words : nullptr;
+  for (size_t panel = 0; panel < rows; panel += mr) {
+    const size_t panel_rows = std::min(mr, rows - panel);
+    word* to = block + panel * words;
     for (size_t q = 0; q < words; q += 16) {
       const size_t bytes = std::min<size_t>(64, depth - 4 * q);
       const __mmask64 loaded = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
       const __m512i loaded_flips = _mm512_maskz_mov_epi8(loaded, flips);
-      // Each vector set on its own: the array zeroed whole went through memory (rep stos).
-      __m512i quads[16];
-#pragma GCC unroll 16
-      for (size_t i = 0; i < 16; ++i) {
+      __m512i quads[mr];
+#pragma GCC unroll 6
+      for (size_t i = 0; i < mr; ++i) {
         quads[i] = _mm512_setzero_si512();
         if (i >= panel_rows) continue;
         const std::uint8_t* row = a.data + (panel + i) * a.row_step + 4 * q;
         quads[i] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(loaded, row), loaded_flips);
       }
-      transpose_words(quads);
-      const size_t chunk_words = std::min<size_t>(16, words - q);
-      for (size_t w = 0; w < chunk_words; ++w) {
-        _mm512_mask_storeu_epi32(first + (q + w) * mr, panel_lanes, quads[w]);
-        if (second == nullptr) continue;
-        // Every lane merged: g++ 12's plain form warns inside its own header.
-        const __m512i second_rows =
-            _mm512_mask_alignr_epi32(quads[w], 0xffff, quads[w], quads[w], mr);
-        _mm512_mask_storeu_epi32(second + (q + w) * mr, panel_lanes, second_rows);
+      const size_t chunk_words = mr * std::min<size_t>(16, words - q);
+#pragma GCC unroll 6
+      for (size_t o = 0; o < mr; ++o) {
+        if (16 * o >= chunk_words) break;
+        const __m512i index = _mm512_loadu_si512(from.index[o].data());
+        __m512i out = _mm512_permutex2var_epi32(quads[0], index, quads[1]);
+        out = _mm512_mask_mov_epi32(out, from.pair[o][1],
+                                    _mm512_permutex2var_epi32(quads[2], index, quads[3]));
+        out = _mm512_mask_mov_epi32(out, from.pair[o][2],
+                                    _mm512_permutex2var_epi32(quads[4], index, quads[5]));
+        _mm512_mask_storeu_epi32(to + q * mr + 16 * o, lanes_below(chunk_words - 16 * o), out);
       }
     }
   }

@@ -162,6 +162,9 @@ struct QuadSums {
                                      ? _mm512_set1_epi32(int(out.row_offsets[i]))
                                      : _mm512_setzero_si512();
       each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
+        // Never true for a tile's vectors, yet without it GCC 12 kept the 6 × 4 tile's sums on
+        // the stack (int8 1024³ 20 % slower).
+        if (masks[v] == 0) return;
         store_row(c + 16 * v, sums[v][i], _mm512_add_epi32(column_offsets[v], row_offset), masks[v],
                   out.accumulate);
       });
