@@ -394,9 +394,13 @@ TEST_CASE("gemm int8: A's bytes may lie in C's memory the call does not touch", 
 }
 
 TEST_CASE("gemm int8: the packed B gives the one-shot result for any threads", "[gemm][int8]") {
+  // The last two end on a panel of 16 columns, packed 16 wide: 144 columns split on threads at
+  // 64, and 16 against transposed A's packed panels.
   const Case shapes[] = {{Transpose::no, Transpose::no, 45, 77, 2053},
                          {Transpose::yes, Transpose::yes, 20, 33, 9},
-                         {Transpose::no, Transpose::yes, 130, 200, 64}};
+                         {Transpose::no, Transpose::yes, 130, 200, 64},
+                         {Transpose::no, Transpose::no, 64, 144, 2000},
+                         {Transpose::yes, Transpose::no, 40, 16, 300}};
   for (const Case& shape : shapes) {
     for (const bool signed_a : {false, true}) {
       INFO(describe(shape) << (signed_a ? " s8" : " u8"));

@@ -240,18 +240,19 @@ void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_pa
   multiply(packed_rows(panel), b_panel, words, out);
 }
 
-// Each panel as VNNI packs it, its quads past the depth zero up to whole steps.
-void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values, word* block,
+// Each panel as VNNI packs it, every one 32 wide, its quads past the depth zero up to whole
+// steps.
+void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values, word* block,
             word* column_sums) {
-  const Kernels& quads = avx512_vnni_quads();
-  const size_t words = quads.words_of(depth);
+  const size_t words = (depth + 3) / 4;
   const size_t padded_words = round_up(words, step_words);
   // Whole steps already: VNNI's panels are these, packed 64 columns at a time.
-  if (words == padded_words) return quads.pack_b(b, depth, columns, values, block, column_sums);
+  if (words == padded_words)
+    return pack_quads_b_whole_panels(b, depth, columns, block, column_sums);
   for (size_t panel = 0; panel < columns; panel += nr) {
     word* to = block + panel * padded_words;
-    quads.pack_b(b.offset(0, panel), depth, std::min(nr, columns - panel), values, to,
-                 column_sums != nullptr ? column_sums + panel : nullptr);
+    pack_quads_b_whole_panels(b.offset(0, panel), depth, std::min(nr, columns - panel), to,
+                              column_sums != nullptr ? column_sums + panel : nullptr);
     std::fill(to + words * nr, to + padded_words * nr, 0u);
   }
 }

@@ -44,29 +44,32 @@ void store(word sum, size_t i, size_t j, const Output& out) {
   store_with_row_offset(sum + column_offset, i, j, out);
 }
 
-template <word (*dot)(word, word), size_t mr, size_t nr>
+template <word (*dot)(word, word), size_t mr, size_t nr, size_t narrow_nr>
 void tile(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
+  const size_t b_step = out.columns <= narrow_nr ? narrow_nr : nr;
   for (size_t i = 0; i < out.rows; ++i) {
     for (size_t j = 0; j < out.columns; ++j) {
       word sum = 0;
-      for (size_t q = 0; q < words; ++q) sum += dot(a_panel[q * mr + i], b_panel[q * nr + j]);
+      for (size_t q = 0; q < words; ++q) sum += dot(a_panel[q * mr + i], b_panel[q * b_step + j]);
       store(sum, i, j, out);
     }
   }
 }
 
 // Panels of `width` lines of x (rows of op(A), or columns of op(B) seen as rows), `count` lines
-// in all, each line's groups of k: line i's word q at q · width + i of its panel. `lane(x, i,
+// in all, each line's groups of k: line i's word q at q · width + i of its panel; a last panel
+// of at most `narrow` lines is `narrow` wide. `lane(x, i,
 // p)` is the bits element p of line i takes in its word, `line_sum` (if not null) receives
 // each line's sum of `value(x, i, p)`.
 template <size_t k_per_word, typename Lane, typename Value>
 void pack_panels(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size_t width,
-                 word* block, word* line_sums, Lane lane, Value value) {
+                 size_t narrow, word* block, word* line_sums, Lane lane, Value value) {
   const size_t words = (depth + k_per_word - 1) / k_per_word;
   constexpr size_t bits = 32 / k_per_word;
   for (size_t panel = 0; panel < count; panel += width) {
     word* to = block + panel * words;
-    for (size_t i = 0; i < width; ++i) {
+    const size_t panel_width = count - panel <= narrow ? narrow : width;
+    for (size_t i = 0; i < panel_width; ++i) {
       const size_t line = panel + i;
       word sum = 0;
       for (size_t q = 0; q < words; ++q) {
@@ -76,7 +79,7 @@ void pack_panels(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size
           w |= lane(x.at(line, p)) << (bits * e);
           sum += value(x.at(line, p));
         }
-        to[q * width + i] = w;
+        to[q * panel_width + i] = w;
       }
       if (line_sums != nullptr && line < count) line_sums[line] = sum;
     }
@@ -88,15 +91,15 @@ StridedMatrix<std::uint8_t> along_k(StridedMatrix<std::uint8_t> b) {
 }
 
 // Quads: A's byte as an unsigned byte (signed A shifted by 128), B's byte as stored.
-void pack_quads(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size_t width, bool shift,
-                word* block, word* sums, bool b_side) {
+void pack_quads(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size_t width,
+                size_t narrow, bool shift, word* block, word* sums, bool b_side) {
   const word flip = shift ? 0x80u : 0u;
   const auto lane = [flip](std::uint8_t byte) { return word{byte} ^ flip; };
   const auto value = [flip, b_side](std::uint8_t byte) {
     return b_side ? static_cast<word>(std::int32_t{static_cast<std::int8_t>(byte)})
                   : (word{byte} ^ flip);
   };
-  pack_panels<4>(x, count, depth, width, block, sums, lane, value);
+  pack_panels<4>(x, count, depth, width, narrow, block, sums, lane, value);
 }
 
 // Pairs: each value less its zero point, as an int16.
@@ -106,7 +109,7 @@ void pack_pairs(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, size_
     return word{static_cast<std::uint16_t>(values.of(byte))};
   };
   const auto none = [](std::uint8_t) { return word{0}; };
-  pack_panels<2>(x, count, depth, width, block, nullptr, lane, none);
+  pack_panels<2>(x, count, depth, width, 0, block, nullptr, lane, none);
 }
 
 word a_quad_at(StridedMatrix<std::uint8_t> a, size_t i, size_t q, size_t depth, std::uint8_t flip) {
@@ -118,11 +121,12 @@ word a_quad_at(StridedMatrix<std::uint8_t> a, size_t i, size_t q, size_t depth, 
 
 void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel, size_t depth,
               const Output& out) {
+  const size_t b_step = quad_panel_width(out.columns);
   for (size_t i = 0; i < out.rows; ++i) {
     for (size_t j = 0; j < out.columns; ++j) {
       word sum = 0;
       for (size_t q = 0; q * 4 < depth; ++q)
-        sum += quad_dot(a_quad_at(a, i, q, depth, flip), b_panel[q * quad_nr + j]);
+        sum += quad_dot(a_quad_at(a, i, q, depth, flip), b_panel[q * b_step + j]);
       store(sum, i, j, out);
     }
   }
@@ -159,11 +163,11 @@ void sum_quad_rows(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std
 
 void pack_quads_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values values,
                   word* block, word* row_sums) {
-  pack_quads(a, rows, depth, quad_mr, values.is_signed, block, row_sums, false);
+  pack_quads(a, rows, depth, quad_mr, 0, values.is_signed, block, row_sums, false);
 }
 void pack_quads_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values, word* block,
                   word* column_sums) {
-  pack_quads(along_k(b), columns, depth, quad_nr, false, block, column_sums, true);
+  pack_quads(along_k(b), columns, depth, quad_nr, quad_narrow_nr, false, block, column_sums, true);
 }
 void pack_pairs_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values values,
                   word* block, word*) {
@@ -180,7 +184,7 @@ const Kernels& scalar_quads() {
                                    quad_nr,
                                    quad_nr,
                                    quad_stored_a_rows,
-                                   tile<quad_dot, quad_mr, quad_nr>,
+                                   tile<quad_dot, quad_mr, quad_nr, quad_narrow_nr>,
                                    pack_quads_a,
                                    pack_quads_b,
                                    sum_quad_rows,
@@ -199,7 +203,7 @@ const Kernels& scalar_pairs() {
                                    pair_nr,
                                    pair_nr,
                                    pair_mr,
-                                   tile<pair_dot, pair_mr, pair_nr>,
+                                   tile<pair_dot, pair_mr, pair_nr, pair_nr>,
                                    pack_pairs_a,
                                    pack_pairs_b,
                                    nullptr,

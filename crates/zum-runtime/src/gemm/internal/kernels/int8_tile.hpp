@@ -11,7 +11,8 @@
 //   quads (AVX-512 VNNI, vpdpbusd: four unsigned × signed byte products added to an int32)
 //     A panel (mr rows):    word[q · mr + i] = bytes a'(i, 4q .. 4q + 3), a' = a, or a + 128
 //                                              for signed A (its byte with the top bit flipped)
-//     B panel (nr columns): word[q · nr + j] = bytes b(4q .. 4q + 3, j), signed
+//     B panel (w columns):  word[q · w + j]  = bytes b(4q .. 4q + 3, j), signed; w = nr, or
+//                                              16 for a block's last panel of at most 16
 //   pairs (vpmaddwd: two int16 × int16 products added to an int32, exact for these values)
 //     A panel:              word[p · mr + i] = int16 (a(i, 2p) − a_zero, a(i, 2p + 1) − a_zero)
 //     B panel:              word[p · nr + j] = int16 (b(2p, j) − b_zero, b(2p + 1, j) − b_zero)
@@ -112,6 +113,13 @@ inline constexpr size_t quad_mr = 6;
 inline constexpr size_t quad_nr = 32;
 inline constexpr size_t quad_tile_columns = 2 * quad_nr;
 inline constexpr size_t quad_stored_a_rows = 12;
+// A block's last B panel of quads, when it holds at most 16 columns, is 16 wide: a narrow op(B)
+// then takes one line a step, not half of two (12 rows against 16 columns, k 1024: 14-20 %
+// faster on Intel Xeon model 207). AMX's tiles take whole panels of 32.
+inline constexpr size_t quad_narrow_nr = 16;
+constexpr size_t quad_panel_width(size_t columns_left) {
+  return columns_left <= quad_narrow_nr ? quad_narrow_nr : quad_nr;
+}
 inline constexpr size_t stored_rows = 4;         // both where stored: 4 rows × 4 zmm of 64 columns
 inline constexpr size_t amx_mr = 32;             // AMX: 2 × 2 tiles of 16 rows and columns
 inline constexpr size_t amx_word_multiple = 16;  // a tile row: 64 bytes, 64 k
@@ -135,6 +143,11 @@ void sum_quad_rows(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std
                    word* sums);
 void pack_quads_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values,
                   word* block, word* column_sums);
+#if defined(__x86_64__)
+// VNNI's B packer with every panel 32 wide, the last too: AMX's panels.
+void pack_quads_b_whole_panels(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns,
+                               word* block, word* column_sums);
+#endif
 void pack_pairs_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values values,
                   word* block, word* row_sums);
 void pack_pairs_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values,

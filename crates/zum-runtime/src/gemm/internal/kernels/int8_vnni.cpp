@@ -14,7 +14,7 @@ using namespace vnni;
 template <size_t rows, size_t vectors>
 void tile_rows(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
   QuadSums<rows, vectors> sums(out);
-  const PanelPair b{b_panel, vectors > 2 ? b_panel + nr * words : nullptr};
+  const PanelPair<vectors> b{b_panel, vectors > 2 ? b_panel + nr * words : nullptr};
   sums.add(PanelQuads{a_panel}, b, 0, words);
   sums.store(out);
 }
@@ -54,22 +54,26 @@ word byte_sum(const std::uint8_t* row, size_t count, std::uint8_t flip) {
 
 // op(B) transposed: k runs along each stored row, so each quad is four stored bytes, copied
 // into its column of the panel.
-void pack_rows(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, word* block) {
+void pack_rows(StridedMatrix<std::uint8_t> x, size_t count, size_t depth, bool narrow_last,
+               word* block) {
   const size_t words = (depth + 3) / 4;
   const size_t whole = depth / 4;
   for (size_t panel = 0; panel < count; panel += nr) {
     word* to = block + panel * words;
-    for (size_t i = 0; i < nr; ++i) {
+    const size_t width = narrow_last ? quad_panel_width(count - panel) : nr;
+    for (size_t i = 0; i < width; ++i) {
       if (panel + i >= count) {
-        for (size_t q = 0; q < words; ++q) to[q * nr + i] = 0;
+        for (size_t q = 0; q < words; ++q) to[q * width + i] = 0;
         continue;
       }
       const std::uint8_t* line = x.data + (panel + i) * x.row_step;
-      for (size_t q = 0; q < whole; ++q) std::memcpy(&to[q * nr + i], line + 4 * q, sizeof(word));
+      for (size_t q = 0; q < whole; ++q) {
+        std::memcpy(&to[q * width + i], line + 4 * q, sizeof(word));
+      }
       if (whole == words) continue;
       word w = 0;
       for (size_t e = 0; 4 * whole + e < depth; ++e) w |= word{line[4 * whole + e]} << (8 * e);
-      to[whole * nr + i] = w;
+      to[whole * width + i] = w;
     }
   }
 }
@@ -150,41 +154,21 @@ void pack_a(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, Values val
     row_sums[i] = byte_sum(a.data + i * a.row_step, depth, static_cast<std::uint8_t>(flip));
 }
 
-// op(B) untransposed: each quad is four rows, interleaved a byte at a time, 64 columns (two
-// panels) at once; the column sums come from the packed quads by vpdpbusd against ones.
-void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values values, word* block,
-            word* column_sums) {
-  if (b.column_step != 1) {
-    pack_rows({b.data, b.column_step, b.row_step}, columns, depth, block);
-  } else {
-    const size_t words = (depth + 3) / 4;
-    for (size_t q = 0; q < words; ++q) {
-      for (size_t panel = 0; panel < columns; panel += 2 * nr) {
-        const size_t left = columns - panel;
-        const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-        Quads64 quads(b.data + 4 * q * b.row_step + panel, b.row_step, depth - 4 * q, mask);
-        in_column_order(quads.v);
-        word* to = block + panel * words + q * nr;
-        _mm512_storeu_si512(to, quads.v[0]);
-        _mm512_storeu_si512(to + 16, quads.v[1]);
-        if (left <= nr) continue;
-        to += nr * words;  // the next panel
-        _mm512_storeu_si512(to, quads.v[2]);
-        _mm512_storeu_si512(to + 16, quads.v[3]);
-      }
-    }
-  }
-  (void)values;
-  if (column_sums == nullptr) return;
+// Σₚ b of each column of a block of B panels, by vpdpbusd against ones on the packed quads.
+void sum_columns(const word* block, size_t depth, size_t columns, bool narrow_last,
+                 word* column_sums) {
   const size_t words = (depth + 3) / 4;
   const __m512i ones = _mm512_set1_epi8(1);
   for (size_t panel = 0; panel < columns; panel += nr) {
+    const size_t width = narrow_last ? quad_panel_width(columns - panel) : nr;
     __m512i left = _mm512_setzero_si512();
     __m512i right = _mm512_setzero_si512();
     const word* from = block + panel * words;
     for (size_t q = 0; q < words; ++q) {
-      left = _mm512_dpbusd_epi32(left, ones, _mm512_loadu_si512(from + q * nr));
-      right = _mm512_dpbusd_epi32(right, ones, _mm512_loadu_si512(from + q * nr + 16));
+      left = _mm512_dpbusd_epi32(left, ones, _mm512_loadu_si512(from + q * width));
+      if (width == nr) {
+        right = _mm512_dpbusd_epi32(right, ones, _mm512_loadu_si512(from + q * width + 16));
+      }
     }
     const size_t left_columns = columns - panel;
     _mm512_mask_storeu_epi32(column_sums + panel, lanes_below(left_columns), left);
@@ -193,7 +177,50 @@ void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values 
   }
 }
 
+// op(B) untransposed: each quad is four rows, interleaved a byte at a time, 64 columns (two
+// panels) at once, each panel's vectors stored at its width.
+void pack_columns(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, bool narrow_last,
+                  word* block) {
+  const size_t words = (depth + 3) / 4;
+  for (size_t q = 0; q < words; ++q) {
+    for (size_t panel = 0; panel < columns; panel += 2 * nr) {
+      const size_t left = columns - panel;
+      const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+      Quads64 quads(b.data + 4 * q * b.row_step + panel, b.row_step, depth - 4 * q, mask);
+      in_column_order(quads.v);
+      for (size_t half = 0; half < 2 && 32 * half < left; ++half) {
+        const size_t width = narrow_last ? quad_panel_width(left - 32 * half) : nr;
+        word* to = block + (panel + 32 * half) * words + q * width;
+        _mm512_storeu_si512(to, quads.v[2 * half]);
+        if (width == nr) _mm512_storeu_si512(to + 16, quads.v[2 * half + 1]);
+      }
+    }
+  }
+}
+
+// A block of B panels, a last one of at most 16 columns 16 wide when `narrow_last`, with the
+// column sums where asked.
+void pack_b_panels(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, bool narrow_last,
+                   word* block, word* column_sums) {
+  if (b.column_step != 1) {
+    pack_rows({b.data, b.column_step, b.row_step}, columns, depth, narrow_last, block);
+  } else {
+    pack_columns(b, depth, columns, narrow_last, block);
+  }
+  if (column_sums != nullptr) sum_columns(block, depth, columns, narrow_last, column_sums);
+}
+
+void pack_b(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns, Values, word* block,
+            word* column_sums) {
+  pack_b_panels(b, depth, columns, true, block, column_sums);
+}
+
 }  // namespace
+
+void pack_quads_b_whole_panels(StridedMatrix<std::uint8_t> b, size_t depth, size_t columns,
+                               word* block, word* column_sums) {
+  pack_b_panels(b, depth, columns, false, block, column_sums);
+}
 
 const Kernels& avx512_vnni_quads() {
   static constexpr Kernels kernels{

@@ -76,13 +76,18 @@ struct LastQuads {
   }
 };
 
-// Where a tile reads B's quads: 16 columns a vector, vectors 0 and 1 from a packed panel,
-// 2 and 3 from the panel after it.
+// Where a tile of `vectors` vectors reads B's quads: 16 columns a vector, vectors 0 and 1 from a
+// packed panel, 2 and 3 from the panel after it. A tile of one vector holds a block's last
+// columns, at most 16, and so does the second panel of a tile of three: those panels are 16
+// wide, the others nr.
+template <size_t vectors>
 struct PanelPair {
+  static constexpr size_t first_step = vectors == 1 ? quad_narrow_nr : nr;
+  static constexpr size_t second_step = vectors == 3 ? quad_narrow_nr : nr;
   const word* first;
   const word* second;
   const word* at(size_t q, size_t v) const {
-    return (v < 2 ? first : second) + q * nr + 16 * (v % 2);
+    return v < 2 ? first + q * first_step + 16 * v : second + q * second_step + 16 * (v - 2);
   }
 };
 
@@ -118,7 +123,8 @@ struct QuadSums {
   // beside 24 accumulators and B's two vectors. Past two, every row's broadcast first, then B
   // a vector at a time against all of them: 24 accumulators, six broadcasts and one vector.
   template <typename AQuads>
-  [[gnu::always_inline]] void add(const AQuads& a, const PanelPair& b, size_t from, size_t to) {
+  [[gnu::always_inline]] void add(const AQuads& a, const PanelPair<vectors>& b, size_t from,
+                                  size_t to) {
     if constexpr (vectors <= 2) {
       for (size_t q = from; q < to; ++q) {
         __m512i b_quads[vectors];

@@ -21,8 +21,8 @@ constexpr size_t quads_a_line = 16;
 
 template <bool flipped, size_t rows, size_t vectors>
 [[gnu::always_inline]] inline void add_far_rows(QuadSums<rows, vectors>& sums,
-                                                StridedMatrix<std::uint8_t> a, const PanelPair& b,
-                                                size_t whole) {
+                                                StridedMatrix<std::uint8_t> a,
+                                                const PanelPair<vectors>& b, size_t whole) {
   const RowQuads<flipped> quads{a.data, a.row_step};
   const auto data = reinterpret_cast<std::uintptr_t>(a.data);
   size_t q = 0;
@@ -39,8 +39,9 @@ template <bool flipped, size_t rows, size_t vectors>
 }
 
 template <size_t rows, size_t vectors, bool far>
-void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const PanelPair& b,
+void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out) {
+  const PanelPair<vectors> b{b_panel, nullptr};
   QuadSums<rows, vectors> sums(out);
   if constexpr (far) {
     if (flip != 0) {
@@ -58,7 +59,7 @@ void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const Panel
   sums.store(out);
 }
 
-using StoredTile = void (*)(StridedMatrix<std::uint8_t>, std::uint8_t, const PanelPair&, size_t,
+using StoredTile = void (*)(StridedMatrix<std::uint8_t>, std::uint8_t, const word*, size_t,
                             const Output&);
 
 template <size_t vectors, bool far, size_t... rows>
@@ -151,7 +152,7 @@ void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_pa
   static constexpr std::array far{stored_a_by_rows<1, true>(Rows{}),
                                   stored_a_by_rows<2, true>(Rows{})};
   const auto& tiles = a.row_step >= far_row_bytes ? far : near;
-  tiles[out.columns <= 16 ? 0 : 1][out.rows - 1](a, flip, {b_panel, nullptr}, depth, out);
+  tiles[out.columns <= 16 ? 0 : 1][out.rows - 1](a, flip, b_panel, depth, out);
 }
 
 void stored(StridedMatrix<std::uint8_t> a, std::uint8_t flip, StridedMatrix<std::uint8_t> b,
