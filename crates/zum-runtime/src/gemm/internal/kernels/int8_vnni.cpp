@@ -11,9 +11,14 @@ namespace zum_runtime::gemm::kernels::int8 {
 namespace {
 using namespace vnni;
 
+// The tiles over two panels fetch C's lines only from this many words of k on (Intel Xeon model
+// 207, VNNI, oneDNN's time ÷ the library's: 100 × 300 × 77, 20 words, 0.82-0.87 -> 0.87-0.95;
+// 2048³, 512 words, lost 4-5 % without them).
+constexpr size_t fetch_c_words = 128;
+
 template <size_t rows, size_t vectors>
 void tile_rows(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
-  QuadSums<rows, vectors> sums(out);
+  QuadSums<rows, vectors> sums(out, vectors <= 2 || words >= fetch_c_words);
   const PanelPair<vectors> b{b_panel, vectors > 2 ? b_panel + nr * words : nullptr};
   sums.add(PanelQuads{a_panel}, b, 0, words);
   sums.store(out);

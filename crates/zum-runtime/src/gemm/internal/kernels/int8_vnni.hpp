@@ -105,14 +105,16 @@ template <size_t rows, size_t vectors>
 struct QuadSums {
   __m512i sums[vectors][rows];
 
-  // C's rows are fetched while the sums run, so the stores that follow do not wait on them.
+  // C's rows are fetched while the sums run, so the stores that follow do not wait on them;
+  // not for short tiles, where the fetches cost more than they save (`fetch_c` false).
   // Everything is inlined, down to the lambdas: a call left out of line takes the sums'
   // address, and they live in memory for the whole tile (GCC 12 left the row steps out of line
   // once the stored tiles gained a second form: 16 × 1024 × 1024 ran 3.5 × slower).
-  [[gnu::always_inline]] explicit QuadSums(const Output& out) {
+  [[gnu::always_inline]] explicit QuadSums(const Output& out, bool fetch_c = true) {
     each_of<rows>([&](size_t i) __attribute__((always_inline)) {
       each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
         sums[v][i] = _mm512_setzero_si512();
+        if (!fetch_c) return;
         _mm_prefetch(reinterpret_cast<const char*>(out.c + i * out.row_stride + 16 * v),
                      _MM_HINT_T0);
       });
