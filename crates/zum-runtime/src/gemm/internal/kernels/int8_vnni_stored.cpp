@@ -19,11 +19,11 @@ namespace {
 constexpr size_t far_row_bytes = 2048;
 constexpr size_t quads_a_line = 16;
 
-template <bool flipped, size_t rows, size_t vectors>
+template <size_t rows, size_t vectors>
 [[gnu::always_inline]] inline void add_far_rows(QuadSums<rows, vectors>& sums,
                                                 StridedMatrix<std::uint8_t> a,
                                                 const PanelPair<vectors>& b, size_t whole) {
-  const RowQuads<flipped> quads{a.data, a.row_step};
+  const RowQuads<false> quads{a.data, a.row_step};
   const auto data = reinterpret_cast<std::uintptr_t>(a.data);
   size_t q = 0;
   for (; q + quads_a_line <= whole; q += quads_a_line) {
@@ -38,19 +38,51 @@ template <bool flipped, size_t rows, size_t vectors>
   sums.add(quads, b, q, whole);
 }
 
+// Signed A's quads from a line of 16 a row, flipped once into `lines` (16 words a row from
+// quad `first` on): a flip for each broadcast took the dot products' own two pipes, one vector op
+// beside each vpdpbusd.
+struct FlippedLines {
+  const word* lines;
+  size_t first;
+  __m512i quad(size_t i, size_t q) const {
+    return _mm512_set1_epi32(int(lines[i * quads_a_line + q - first]));
+  }
+};
+
+template <bool far, size_t rows, size_t vectors>
+[[gnu::always_inline]] inline void add_flipped_rows(QuadSums<rows, vectors>& sums,
+                                                    StridedMatrix<std::uint8_t> a,
+                                                    const PanelPair<vectors>& b, size_t whole) {
+  alignas(64) word lines[rows * quads_a_line];
+  const __m512i flips = _mm512_set1_epi32(int(0x80808080u));
+  const auto data = reinterpret_cast<std::uintptr_t>(a.data);
+  size_t q = 0;
+  for (; q + quads_a_line <= whole; q += quads_a_line) {
+#pragma GCC unroll 16
+    for (size_t i = 0; i < rows; ++i) {
+      const std::uint8_t* line = a.data + i * a.row_step + 4 * q;
+      if constexpr (far) {
+        // As an address: the last line's fetch lies past the row.
+        const std::uintptr_t ahead = data + i * a.row_step + 4 * (q + quads_a_line);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+      }
+      _mm512_store_si512(lines + i * quads_a_line,
+                         _mm512_xor_si512(_mm512_loadu_si512(line), flips));
+    }
+    sums.add(FlippedLines{lines, q}, b, q, q + quads_a_line);
+  }
+  sums.add(RowQuads<true>{a.data, a.row_step}, b, q, whole);
+}
+
 template <size_t rows, size_t vectors, bool far>
 void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out) {
   const PanelPair<vectors> b{b_panel, nullptr};
   QuadSums<rows, vectors> sums(out);
-  if constexpr (far) {
-    if (flip != 0) {
-      add_far_rows<true>(sums, a, b, depth / 4);
-    } else {
-      add_far_rows<false>(sums, a, b, depth / 4);
-    }
-  } else if (flip != 0) {
-    sums.add(RowQuads<true>{a.data, a.row_step}, b, 0, depth / 4);
+  if (flip != 0) {
+    add_flipped_rows<far>(sums, a, b, depth / 4);
+  } else if constexpr (far) {
+    add_far_rows(sums, a, b, depth / 4);
   } else {
     sums.add(RowQuads<false>{a.data, a.row_step}, b, 0, depth / 4);
   }
