@@ -107,7 +107,8 @@ struct Kernels {
 };
 
 // VNNI's packed tile: 6 rows × 4 zmm over two panels of 32 columns, 24 accumulators, each
-// broadcast of A used four times (12 × 32 ran 7 % slower at int8 256³ on Intel Xeon model 207).
+// broadcast of A used four times (a replay of int8 256³'s loops ran 7 % slower with 12 × 32 on
+// Intel Xeon model 207).
 // Read where stored, op(A)'s rows go 12 to a tile: a zmm for each 16 columns of one panel.
 inline constexpr size_t quad_mr = 6;
 inline constexpr size_t quad_nr = 32;

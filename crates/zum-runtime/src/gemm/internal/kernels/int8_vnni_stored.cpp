@@ -19,20 +19,24 @@ namespace {
 constexpr size_t far_row_bytes = 2048;
 constexpr size_t quads_a_line = 16;
 
+// Row i's line of quads after the one from quad q on, asked for. As an address: the last
+// line's fetch lies past the row.
+[[gnu::always_inline]] inline void fetch_next_line(StridedMatrix<std::uint8_t> a, size_t i,
+                                                   size_t q) {
+  const std::uintptr_t ahead =
+      reinterpret_cast<std::uintptr_t>(a.data) + i * a.row_step + 4 * (q + quads_a_line);
+  _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+}
+
 template <size_t rows, size_t vectors>
 [[gnu::always_inline]] inline void add_far_rows(QuadSums<rows, vectors>& sums,
                                                 StridedMatrix<std::uint8_t> a,
                                                 const PanelPair<vectors>& b, size_t whole) {
   const RowQuads<false> quads{a.data, a.row_step};
-  const auto data = reinterpret_cast<std::uintptr_t>(a.data);
   size_t q = 0;
   for (; q + quads_a_line <= whole; q += quads_a_line) {
-    // As addresses: the last line's fetch lies past the row.
 #pragma GCC unroll 16
-    for (size_t i = 0; i < rows; ++i) {
-      const std::uintptr_t ahead = data + i * a.row_step + 4 * (q + quads_a_line);
-      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-    }
+    for (size_t i = 0; i < rows; ++i) fetch_next_line(a, i, q);
     sums.add(quads, b, q, q + quads_a_line);
   }
   sums.add(quads, b, q, whole);
@@ -55,17 +59,12 @@ template <bool far, size_t rows, size_t vectors>
                                                     const PanelPair<vectors>& b, size_t whole) {
   alignas(64) word lines[rows * quads_a_line];
   const __m512i flips = _mm512_set1_epi32(int(0x80808080u));
-  const auto data = reinterpret_cast<std::uintptr_t>(a.data);
   size_t q = 0;
   for (; q + quads_a_line <= whole; q += quads_a_line) {
 #pragma GCC unroll 16
     for (size_t i = 0; i < rows; ++i) {
       const std::uint8_t* line = a.data + i * a.row_step + 4 * q;
-      if constexpr (far) {
-        // As an address: the last line's fetch lies past the row.
-        const std::uintptr_t ahead = data + i * a.row_step + 4 * (q + quads_a_line);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-      }
+      if constexpr (far) fetch_next_line(a, i, q);
       _mm512_store_si512(lines + i * quads_a_line,
                          _mm512_xor_si512(_mm512_loadu_si512(line), flips));
     }
