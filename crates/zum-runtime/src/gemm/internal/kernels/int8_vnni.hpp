@@ -155,26 +155,45 @@ struct QuadSums {
     }
   }
 
+  // A tile whose vectors are all full stores without masks to work out or test: the tests
+  // otherwise branch around each of its stores.
+  // So does one without offsets, which adds none.
   [[gnu::always_inline]] void store(const Output& out) const {
+    const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
+    if (out.columns == 16 * vectors && !offsets) return store_columns<true, false>(out);
+    if (out.columns == 16 * vectors) return store_columns<true, true>(out);
+    store_columns<false, true>(out);
+  }
+
+  // Everything the stores need is read from `given` before the first of them: the vector
+  // stores may alias anything, and each would have the next read again from memory.
+  template <bool full, bool offsets>
+  [[gnu::always_inline]] void store_columns(const Output& given) const {
+    const Output out = given;
+    word row_offsets[rows];
+    each_of<rows>([&](size_t i) __attribute__((always_inline)) {
+      row_offsets[i] = out.row_offsets != nullptr ? out.row_offsets[i] : 0;
+    });
     __mmask16 masks[vectors];
     __m512i column_offsets[vectors];
     each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
-      masks[v] = lanes_below(out.columns > 16 * v ? out.columns - 16 * v : 0);
+      masks[v] =
+          full ? __mmask16(0xffff) : lanes_below(out.columns > 16 * v ? out.columns - 16 * v : 0);
       column_offsets[v] = out.column_offsets != nullptr
                               ? _mm512_maskz_loadu_epi32(masks[v], out.column_offsets + 16 * v)
                               : _mm512_setzero_si512();
     });
     each_of<rows>([&](size_t i) __attribute__((always_inline)) {
       std::int32_t* c = out.c + i * out.row_stride;
-      const __m512i row_offset = out.row_offsets != nullptr
-                                     ? _mm512_set1_epi32(int(out.row_offsets[i]))
-                                     : _mm512_setzero_si512();
+      const __m512i row_offset = out.row_offsets != nullptr ? _mm512_set1_epi32(int(row_offsets[i]))
+                                                            : _mm512_setzero_si512();
       each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
         // Never true for a tile's vectors, yet without it GCC 12 kept the 6 × 4 tile's sums on
         // the stack (int8 1024³ 20 % slower).
         if (masks[v] == 0) return;
-        store_row(c + 16 * v, sums[v][i], _mm512_add_epi32(column_offsets[v], row_offset), masks[v],
-                  out.accumulate);
+        const __m512i offset =
+            offsets ? _mm512_add_epi32(column_offsets[v], row_offset) : _mm512_setzero_si512();
+        store_row(c + 16 * v, sums[v][i], offset, masks[v], out.accumulate);
       });
     });
   }
