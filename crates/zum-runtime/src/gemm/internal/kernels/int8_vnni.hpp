@@ -44,13 +44,16 @@ inline void store_row(std::int32_t* c, __m512i sum, __m512i offsets, __mmask16 m
 // Where the tile reads A's quads, each broadcast to every lane: a packed panel; op(A)'s
 // untransposed rows where stored, four bytes a quad, signed A's top bits flipped in the vector
 // (a broadcast from a general register would take the dot products' own pipes); and such rows'
-// last quad past a depth not a multiple of 4, built byte by byte.
+// last quad past a depth not a multiple of 4, built byte by byte. `unrolled`: whether the
+// tiles of up to two vectors run their steps four at a pass over them.
 struct PanelQuads {
+  static constexpr bool unrolled = true;
   const word* panel;
   __m512i quad(size_t i, size_t q) const { return _mm512_set1_epi32(int(panel[q * mr + i])); }
 };
 template <bool flipped>
 struct RowQuads {
+  static constexpr bool unrolled = !flipped;
   const std::uint8_t* data;
   size_t row_step;
   __m512i quad(size_t i, size_t q) const {
@@ -61,6 +64,7 @@ struct RowQuads {
   }
 };
 struct LastQuads {
+  static constexpr bool unrolled = false;
   const std::uint8_t* data;
   size_t row_step;
   size_t depth;
@@ -128,7 +132,7 @@ struct QuadSums {
   [[gnu::always_inline]] void add(const AQuads& a, const PanelPair<vectors>& b, size_t from,
                                   size_t to) {
     if constexpr (vectors <= 2) {
-      for (size_t q = from; q < to; ++q) {
+      const auto step = [&](size_t q) __attribute__((always_inline)) {
         __m512i b_quads[vectors];
         each_of<vectors>([&](size_t v) __attribute__((always_inline)) {
           b_quads[v] = _mm512_loadu_si512(b.at(q, v));
@@ -139,6 +143,15 @@ struct QuadSums {
             sums[v][i] = add_quads(sums[v][i], a_quad, b_quads[v]);
           });
         });
+      };
+      // Four steps a pass, where A's quads take no flip: the loop's own count, add and branch
+      // had run beside each step's dot products (Intel Xeon model 207, u8, 1024 × 16 × 1024
+      // and 1024 × 8 × 1024: 1.05-1.18 × faster). Flipped rows lost 3-9 % by it.
+      if constexpr (AQuads::unrolled) {
+#pragma GCC unroll 4
+        for (size_t q = from; q < to; ++q) step(q);
+      } else {
+        for (size_t q = from; q < to; ++q) step(q);
       }
     } else {
 #pragma GCC unroll 4

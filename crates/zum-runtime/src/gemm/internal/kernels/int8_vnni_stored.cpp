@@ -46,6 +46,7 @@ template <size_t rows, size_t vectors>
 // quad `first` on): a flip for each broadcast took the dot products' own two pipes, one vector op
 // beside each vpdpbusd.
 struct FlippedLines {
+  static constexpr bool unrolled = false;
   const word* lines;
   size_t first;
   __m512i quad(size_t i, size_t q) const {
