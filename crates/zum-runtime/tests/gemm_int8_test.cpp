@@ -185,8 +185,13 @@ TEST_CASE("gemm int8: every path is exact at every tile edge, zero point and tra
 TEST_CASE("gemm int8: slabs deeper than one, many blocks, and threads, exact on every path",
           "[gemm][int8]") {
   // The last two read op(A)'s rows where stored, over 2 KiB apart: in lines of 16 quads with
-  // each row's next line asked for, then the quads past the last line (signed A: odd m).
-  const Case shapes[] = {{Transpose::no, Transpose::no, 250, 270, 2100},
+  // each row's next line asked for, then the quads past the last line (signed A: odd m). So do
+  // the first three, against two panels of B and a deep k, the second holding 24 columns or 16
+  // (the last in whole AMX steps).
+  const Case shapes[] = {{Transpose::no, Transpose::no, 53, 56, 800},
+                         {Transpose::no, Transpose::no, 64, 48, 770},
+                         {Transpose::no, Transpose::no, 64, 48, 832},
+                         {Transpose::no, Transpose::no, 250, 270, 2100},
                          {Transpose::yes, Transpose::yes, 37, 530, 4099},
                          {Transpose::no, Transpose::yes, 3, 300, 1030},
                          {Transpose::no, Transpose::no, 30, 40, 2100},
@@ -270,8 +275,12 @@ TEST_CASE("gemm int8: the run names the tile each way takes", "[gemm][int8]") {
   };
   // VNNI's packed rows run 6 at a time against two panels; a few columns take 12 rows where
   // stored, evenly split; pairs take one panel of 16.
+  // Up to 64 columns from k = 768 on, the rows are read where stored too, 6 against 64 columns.
   const Row rows[] = {{Int8Path::avx512_vnni, {no, no, 100, 300, 77}, "quad panels", 6, 64},
                       {Int8Path::avx512_vnni, {no, no, 100, 16, 77}, "stored", 12, 32},
+                      {Int8Path::avx512_vnni, {no, no, 100, 64, 768}, "stored", 6, 64},
+                      {Int8Path::avx512_vnni, {no, no, 100, 65, 768}, "quad panels", 6, 64},
+                      {Int8Path::avx512_vnni, {no, no, 100, 64, 767}, "quad panels", 6, 64},
                       {Int8Path::avx512_vnni, {no, no, 16, 300, 77}, "stored", 8, 32},
                       {Int8Path::avx2, {no, no, 100, 300, 77}, "pair panels", 6, 16}};
   const std::vector<Int8Path> paths = int8_paths();

@@ -24,6 +24,14 @@ constexpr size_t block_columns = 256;
 // only add a pass (README).
 constexpr size_t stored_a_columns_limit = 32;
 constexpr size_t stored_a_rows_limit = 32;
+// And up to this many columns from this depth on, where packing op(A) costs a pass over it for
+// at most two panels of B to reuse (Intel Xeon model 207, time packed ÷ stored, VNNI: 1024 × 48 ×
+// 1024 1.27-1.30 u8 and 1.14-1.19 s8, 1024 × 64 × 768 1.27-1.29 and 1.12-1.17; AMX, u8:
+// 1.24-1.31, 1.14-1.21). Shallower, the packed tile won (VNNI, u8: 2048 × 48 × 256 0.87,
+// 4096 × 48 × 128 0.78); up to 128 columns u8 under VNNI still gained 7-17 %, but s8 and AMX lost
+// up to 9 %.
+constexpr size_t deep_stored_a_columns_limit = 64;
+constexpr size_t deep_stored_a_depth = 768;
 
 size_t slab_depth(const Kernels& kernels) {
   return kernels.slab_words * kernels.k_per_word;
@@ -94,22 +102,26 @@ bool amx_loads_a_stored(const Int8Problem& q) {
   return !q.a_values.is_signed && q.operands.m % tile_rows == 0 && q.operands.k % step_depth == 0;
 }
 
-// Whether op(A) is read where stored: it has few rows or op(B) few columns, and each row goes to
-// narrow tiles of up to stored_a_rows rows, one panel wide.
+// Whether op(A) is read where stored: it has few rows, or op(B) few columns (a few more against
+// a deep k), and each row goes to narrow tiles of up to stored_a_rows rows, one panel wide.
 bool reads_a_stored(const Int8Problem& q, const Kernels& kernels) {
   const Int8Operands& p = q.operands;
   return kernels.stored_a != nullptr && p.transpose_a == Transpose::no &&
-         (p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit) &&
+         (p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit ||
+          (p.n <= deep_stored_a_columns_limit && p.k >= deep_stored_a_depth)) &&
          (!runs_amx_tiles(kernels) || amx_loads_a_stored(q));
 }
 
 // A few rows of op(A) read where stored split evenly on register tiles: 16 rows run as two
 // tiles of 8, not 12 and a 4-row tile that does a third of the work a step; each tile takes
-// one panel. Packed panels, and AMX's tiles (whole ones read where stored), are mr rows each,
-// against tile_columns.
+// one panel. Packed panels, many rows read where stored against a deep k, and AMX's tiles
+// (whole ones read where stored), are mr rows each, against tile_columns.
 Int8Tile tile_shape(const Int8Problem& q, const Kernels& kernels, size_t rows) {
   if (!reads_a_stored(q, kernels)) return {kernels.mr, kernels.tile_columns};
   if (runs_amx_tiles(kernels)) return {kernels.mr, kernels.nr};
+  const Int8Operands& p = q.operands;
+  if (p.n > stored_a_columns_limit && p.m > stored_a_rows_limit)
+    return {kernels.mr, kernels.tile_columns};
   const size_t tiles = (rows + kernels.stored_a_rows - 1) / kernels.stored_a_rows;
   return {(rows + tiles - 1) / tiles, kernels.nr};
 }

@@ -81,8 +81,9 @@ struct Kernels {
   // Σₚ a' of each of `rows` rows of op(A) where stored (a.column_step 1), into sums.
   void (*sum_rows)(StridedMatrix<std::uint8_t> a, size_t rows, size_t depth, std::uint8_t flip,
                    word* sums);
-  // The tile with op(A)'s out.rows ≤ stored_a_rows rows read where stored (a.column_step 1),
-  // against a B panel over `depth` steps of k.
+  // The tile with op(A)'s out.rows rows read where stored (a.column_step 1), against a B panel
+  // over `depth` steps of k: out.rows ≤ stored_a_rows against out.columns ≤ nr, or out.rows ≤ mr
+  // against up to tile_columns (panels side by side, as the tile's).
   void (*stored_a)(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out);
   // Both operands where stored: op(A)'s out.rows ≤ stored_rows rows (a.column_step 1) and op(B)

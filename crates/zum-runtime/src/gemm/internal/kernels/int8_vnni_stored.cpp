@@ -77,7 +77,7 @@ template <bool far, size_t rows, size_t vectors>
 template <size_t rows, size_t vectors, bool far>
 void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out) {
-  const PanelPair<vectors> b{b_panel, nullptr};
+  const PanelPair<vectors> b{b_panel, vectors > 2 ? b_panel + nr * ((depth + 3) / 4) : nullptr};
   QuadSums<rows, vectors> sums(out);
   if (flip != 0) {
     add_flipped_rows<far>(sums, a, b, depth / 4);
@@ -183,6 +183,14 @@ void stored_a(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_pa
                                    stored_a_by_rows<2, false>(Rows{})};
   static constexpr std::array far{stored_a_by_rows<1, true>(Rows{}),
                                   stored_a_by_rows<2, true>(Rows{})};
+  // Past one panel, mr rows against two, as the packed tile does; this form does not fetch rows
+  // far apart ahead.
+  if (out.columns > nr) {
+    using Six = std::make_index_sequence<mr>;
+    static constexpr std::array wide{stored_a_by_rows<3, false>(Six{}),
+                                     stored_a_by_rows<4, false>(Six{})};
+    return wide[out.columns <= 48 ? 0 : 1][out.rows - 1](a, flip, b_panel, depth, out);
+  }
   const auto& tiles = a.row_step >= far_row_bytes ? far : near;
   tiles[out.columns <= 16 ? 0 : 1][out.rows - 1](a, flip, b_panel, depth, out);
 }
