@@ -186,11 +186,13 @@ TEST_CASE("gemm int8: slabs deeper than one, many blocks, and threads, exact on 
           "[gemm][int8]") {
   // The last two read op(A)'s rows where stored, over 2 KiB apart: in lines of 16 quads with
   // each row's next line asked for, then the quads past the last line (signed A: odd m). So do
-  // the first three, against two panels of B and a deep k, the second holding 24 columns or 16
-  // (the last in whole AMX steps).
+  // the first five, against a few panels of B and a deep k, the last panel holding 24 columns,
+  // 16 or 4 (the fourth and fifth in whole AMX steps).
   const Case shapes[] = {{Transpose::no, Transpose::no, 53, 56, 800},
                          {Transpose::no, Transpose::no, 64, 48, 770},
+                         {Transpose::no, Transpose::no, 45, 100, 780},
                          {Transpose::no, Transpose::no, 64, 48, 832},
+                         {Transpose::no, Transpose::no, 96, 96, 768},
                          {Transpose::no, Transpose::no, 250, 270, 2100},
                          {Transpose::yes, Transpose::yes, 37, 530, 4099},
                          {Transpose::no, Transpose::yes, 3, 300, 1030},
@@ -275,12 +277,15 @@ TEST_CASE("gemm int8: the run names the tile each way takes", "[gemm][int8]") {
   };
   // VNNI's packed rows run 6 at a time against two panels; a few columns take 12 rows where
   // stored, evenly split; pairs take one panel of 16.
-  // Up to 64 columns from k = 768 on, the rows are read where stored too, 6 against 64 columns.
+  // Up to 128 columns from k = 768 on (AMX: 96), the rows are read where stored too, 6 against
+  // 64 columns.
   const Row rows[] = {{Int8Path::avx512_vnni, {no, no, 100, 300, 77}, "quad panels", 6, 64},
                       {Int8Path::avx512_vnni, {no, no, 100, 16, 77}, "stored", 12, 32},
-                      {Int8Path::avx512_vnni, {no, no, 100, 64, 768}, "stored", 6, 64},
-                      {Int8Path::avx512_vnni, {no, no, 100, 65, 768}, "quad panels", 6, 64},
-                      {Int8Path::avx512_vnni, {no, no, 100, 64, 767}, "quad panels", 6, 64},
+                      {Int8Path::avx512_vnni, {no, no, 100, 128, 768}, "stored", 6, 64},
+                      {Int8Path::avx512_vnni, {no, no, 100, 129, 768}, "quad panels", 6, 64},
+                      {Int8Path::avx512_vnni, {no, no, 100, 128, 767}, "quad panels", 6, 64},
+                      {Int8Path::amx, {no, no, 96, 96, 768}, "stored", 32, 32},
+                      {Int8Path::amx, {no, no, 96, 97, 768}, "quad panels", 32, 32},
                       {Int8Path::avx512_vnni, {no, no, 16, 300, 77}, "stored", 8, 32},
                       {Int8Path::avx2, {no, no, 100, 300, 77}, "pair panels", 6, 16}};
   const std::vector<Int8Path> paths = int8_paths();

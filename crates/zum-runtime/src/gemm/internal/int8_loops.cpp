@@ -25,12 +25,13 @@ constexpr size_t block_columns = 256;
 constexpr size_t stored_a_columns_limit = 32;
 constexpr size_t stored_a_rows_limit = 32;
 // And up to this many columns from this depth on, where packing op(A) costs a pass over it for
-// at most two panels of B to reuse (Intel Xeon model 207, time packed ÷ stored, VNNI: 1024 × 48 ×
-// 1024 1.27-1.30 u8 and 1.14-1.19 s8, 1024 × 64 × 768 1.27-1.29 and 1.12-1.17; AMX, u8:
-// 1.24-1.31, 1.14-1.21). Shallower, the packed tile won (VNNI, u8: 2048 × 48 × 256 0.87,
-// 4096 × 48 × 128 0.78); up to 128 columns u8 under VNNI still gained 7-17 %, but s8 and AMX lost
-// up to 9 %.
-constexpr size_t deep_stored_a_columns_limit = 64;
+// a few panels of B to reuse (Intel Xeon model 207, time packed ÷ stored, VNNI: 1024 × 48 × 1024
+// 1.27-1.30 u8 and 1.14-1.19 s8, 1024 × 64 × 768 1.27-1.29 and 1.12-1.17, 1024 × 128 × 1024
+// 1.11-1.13 u8 and 1.02-1.07 s8; AMX, u8: 1.24-1.31, 1.14-1.21, and 1024 × 96 × 1024 1.08-1.23,
+// but 1024 × 128 × 1024 0.95-0.97). Shallower, the packed tile won (VNNI, u8: 2048 × 48 × 256
+// 0.87, 4096 × 48 × 128 0.78).
+constexpr size_t deep_stored_a_columns_limit = 128;
+constexpr size_t amx_deep_stored_a_columns_limit = 96;
 constexpr size_t deep_stored_a_depth = 768;
 
 size_t slab_depth(const Kernels& kernels) {
@@ -102,13 +103,17 @@ bool amx_loads_a_stored(const Int8Problem& q) {
   return !q.a_values.is_signed && q.operands.m % tile_rows == 0 && q.operands.k % step_depth == 0;
 }
 
+size_t deep_columns_limit(const Kernels& kernels) {
+  return runs_amx_tiles(kernels) ? amx_deep_stored_a_columns_limit : deep_stored_a_columns_limit;
+}
+
 // Whether op(A) is read where stored: it has few rows, or op(B) few columns (a few more against
 // a deep k), and each row goes to narrow tiles of up to stored_a_rows rows, one panel wide.
 bool reads_a_stored(const Int8Problem& q, const Kernels& kernels) {
   const Int8Operands& p = q.operands;
   return kernels.stored_a != nullptr && p.transpose_a == Transpose::no &&
          (p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit ||
-          (p.n <= deep_stored_a_columns_limit && p.k >= deep_stored_a_depth)) &&
+          (p.n <= deep_columns_limit(kernels) && p.k >= deep_stored_a_depth)) &&
          (!runs_amx_tiles(kernels) || amx_loads_a_stored(q));
 }
 
