@@ -190,10 +190,12 @@ TEST_CASE("gemm bf16: every path lies within the bound on the bfloat16 values, a
 
 TEST_CASE("gemm bf16: blocks deeper and wider than one slab, and many row blocks, on every path",
           "[gemm][bfloat16]") {
+  // The last reads op(A) where stored against four panels, the last one column wide.
   const Case shapes[] = {{Transpose::no, Transpose::no, 250, 270, 1100},
                          {Transpose::yes, Transpose::yes, 37, 530, 2051},
                          {Transpose::no, Transpose::no, 3, 1100, 2051},
-                         {Transpose::no, Transpose::no, 30, 17, 1030}};
+                         {Transpose::no, Transpose::no, 30, 17, 1030},
+                         {Transpose::no, Transpose::no, 29, 97, 1031}};
   for (const Case& shape : shapes) {
     const Operands operands(shape);
     const ExactDots dots = exact_dots(operands, 13);
@@ -333,15 +335,12 @@ TEST_CASE("gemm bf16: packed and threaded results are bit-identical to one threa
           "[gemm][bfloat16]") {
   // The last two run both operands where stored one-shot, and packed B against the packed
   // tile: the same sums, step for step, across slabs of k.
-  const Case shapes[] = {{Transpose::no, Transpose::no, 70, 300, 300},
-                         {Transpose::yes, Transpose::yes, 45, 130, 517},
-                         {Transpose::no, Transpose::yes, 200, 20, 33},
-                         {Transpose::no, Transpose::no, 3, 200, 2051},
-                         {Transpose::no, Transpose::no, 30, 17, 2100},
-                         {Transpose::yes, Transpose::no, 4, 70, 1025},
-                         {Transpose::yes, Transpose::no, 2049, 20, 256},
-                         {Transpose::no, Transpose::no, 2, 4097, 256},
-                         {Transpose::no, Transpose::yes, 3, 4097, 256}};
+  const Case shapes[] = {
+      {Transpose::no, Transpose::no, 70, 300, 300}, {Transpose::yes, Transpose::yes, 45, 130, 517},
+      {Transpose::no, Transpose::yes, 200, 20, 33}, {Transpose::no, Transpose::no, 3, 200, 2051},
+      {Transpose::no, Transpose::no, 30, 17, 2100}, {Transpose::no, Transpose::no, 40, 100, 2051},
+      {Transpose::yes, Transpose::no, 4, 70, 1025}, {Transpose::yes, Transpose::no, 2049, 20, 256},
+      {Transpose::no, Transpose::no, 2, 4097, 256}, {Transpose::no, Transpose::yes, 3, 4097, 256}};
   for (const Bf16Path path : gemm_paths()) {
     for (const Case& shape : shapes) {
       INFO(name_of(path) << ' ' << describe(shape));
@@ -370,6 +369,33 @@ TEST_CASE("gemm bf16: packed and threaded results are bit-identical to one threa
         REQUIRE(std::memcmp(x.c.data(), one.c.data(), x.c.size() * sizeof(float)) == 0);
       }
     }
+  }
+}
+
+TEST_CASE("gemm bf16: the run names where the dot products read each operand", "[gemm][bfloat16]") {
+  if (!zum_runtime::simd::processor_has_bf16_dot_products()) return;
+  const Transpose no = Transpose::no, yes = Transpose::yes;
+  struct Row {
+    Case shape;
+    const char* a_layout;
+    const char* b_layout;
+  };
+  // op(A) where stored against one panel, or up to 128 columns from k = 768 on; both where
+  // stored for up to 4 rows against an untransposed B.
+  const Row rows[] = {{{no, no, 100, 32, 77}, "stored", "pair panels"},
+                      {{no, no, 100, 33, 767}, "pair panels", "pair panels"},
+                      {{no, no, 100, 128, 768}, "stored", "pair panels"},
+                      {{no, no, 100, 129, 768}, "pair panels", "pair panels"},
+                      {{yes, no, 100, 64, 1000}, "pair panels", "pair panels"},
+                      {{no, no, 4, 300, 100}, "stored", "stored"},
+                      {{no, yes, 4, 300, 100}, "pair panels", "pair panels"}};
+  for (const Row& row : rows) {
+    INFO(describe(row.shape));
+    Operands x(row.shape);
+    const driver::RunDescription run =
+        driver::describe_bf16(x.problem(1.0f, 0.0f), {kernels::SimdPath::avx512, true});
+    CHECK(run.a_layout == row.a_layout);
+    CHECK(run.b_layout == row.b_layout);
   }
 }
 

@@ -26,8 +26,14 @@ static_assert(slab_depth % 2 == 0 && block_rows % dot::mr == 0 && block_columns 
 // Up to this many rows of op(A), an untransposed op(B) is read where stored: packing it would
 // cost more than the few rows' multiply (README).
 constexpr size_t stored_rows_limit = 4;
-// Up to this many columns of op(B), an untransposed op(A) is read where stored.
+// Up to this many columns of op(B), an untransposed op(A) is read where stored; and up to this
+// many more from this depth on, where packing op(A) is a pass over it for a few panels of B to
+// reuse (Intel Xeon model 207, time packed ÷ stored: 1024 × 48 × 1024 1.23-1.24, 1024 × 64 ×
+// 1024 1.19-1.22, 1024 × 128 × 1024 1.10-1.12, 300 × 96 × 2048 1.11-1.13; shallower, within 3 %
+// either way).
 constexpr size_t stored_a_columns_limit = 32;
+constexpr size_t deep_stored_a_columns_limit = 128;
+constexpr size_t deep_stored_a_depth = 768;
 
 const dot::DotKernels& dot_kernels() {
 #if defined(__x86_64__)
@@ -73,16 +79,10 @@ void run_block(const Bf16Problem& p, const ASlab& a, const word* b_block, size_t
   }
 }
 
-// An untransposed op(A) against one panel of columns is read once either way: packing it
-// would only add a pass.
-bool reads_a_stored(const Bf16Problem& p) {
-  return p.transpose_a == Transpose::no && p.n <= stored_a_columns_limit;
-}
-
 void run_part(const Bf16Problem& p) {
   const dot::DotKernels& kernels = dot_kernels();
   const size_t slab_pairs = dot::pairs_of(slab_depth);
-  const bool a_stored = reads_a_stored(p);
+  const bool a_stored = dot_products_read_a_stored(p);
   word* a_slab = a_stored ? nullptr : workspace<word>(0, round_up(p.m, dot::mr) * slab_pairs);
   word* b_buffer = is_packed(p) ? nullptr : workspace<word>(1, block_columns * slab_pairs);
   Output<float> out{p.c.data(), p.c_row_stride, p.m, p.n, p.alpha, p.beta};
@@ -124,6 +124,14 @@ void run_stored_part(const Bf16Problem& p) {
 }
 
 }  // namespace
+
+// An untransposed op(A) against one panel of columns is read once either way: packing it
+// would only add a pass.
+bool dot_products_read_a_stored(const Bf16Problem& p) {
+  return p.transpose_a == Transpose::no &&
+         (p.n <= stored_a_columns_limit ||
+          (p.n <= deep_stored_a_columns_limit && p.k >= deep_stored_a_depth));
+}
 
 bool runs_stored(const Bf16Problem& p) {
   return !is_packed(p) && p.transpose_b == Transpose::no && p.m <= stored_rows_limit;

@@ -40,6 +40,8 @@ void pack_b_whole_bf16(const Bf16Problem& problem, Bf16Path path, void* buffer);
 void run_dot_products(const Bf16Problem& problem);
 // Whether the dot products read both operands where stored (a few rows, B untransposed).
 bool runs_stored(const Bf16Problem& problem);
+// Whether the dot-product tiles read op(A) where stored (untransposed, few columns of op(B)).
+bool dot_products_read_a_stored(const Bf16Problem& problem);
 void pack_pair_panels_whole(const Bf16Problem& problem, std::uint32_t* buffer);
 std::size_t pair_panels_bytes(std::size_t k, std::size_t n);
 // The AMX way (bf16_tiles.cpp), on x86-64 only.

@@ -47,8 +47,13 @@ RunDescription describe_bf16(const Bf16Problem& p, Bf16Path path) {
             parts};
   }
 #endif
-  return {"dot products",        "pair panels",         "pair panels",
-          kernels::bf16_dot::mr, kernels::bf16_dot::nr, parts};
+  const bool a_stored = runs_stored(p) || dot_products_read_a_stored(p);
+  return {"dot products",
+          a_stored ? "stored" : "pair panels",
+          runs_stored(p) ? "stored" : "pair panels",
+          kernels::bf16_dot::mr,
+          kernels::bf16_dot::nr,
+          parts};
 }
 
 Bf16Packing bf16_packing(size_t k, size_t n, Bf16Path path) {
