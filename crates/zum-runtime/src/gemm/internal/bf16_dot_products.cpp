@@ -126,7 +126,8 @@ void run_stored_part(const Bf16Problem& p) {
 }  // namespace
 
 // An untransposed op(A) against one panel of columns is read once either way: packing it
-// would only add a pass.
+// would only add a pass. Against a few panels and a deep k, reading it once a panel costs less
+// than the pass (above).
 bool dot_products_read_a_stored(const Bf16Problem& p) {
   return p.transpose_a == Transpose::no &&
          (p.n <= stored_a_columns_limit ||

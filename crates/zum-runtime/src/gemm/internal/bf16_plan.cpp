@@ -47,10 +47,11 @@ RunDescription describe_bf16(const Bf16Problem& p, Bf16Path path) {
             parts};
   }
 #endif
-  const bool a_stored = runs_stored(p) || dot_products_read_a_stored(p);
+  const bool both_stored = runs_stored(p);
+  const bool a_stored = both_stored || dot_products_read_a_stored(p);
   return {"dot products",
           a_stored ? "stored" : "pair panels",
-          runs_stored(p) ? "stored" : "pair panels",
+          both_stored ? "stored" : "pair panels",
           kernels::bf16_dot::mr,
           kernels::bf16_dot::nr,
           parts};

@@ -107,12 +107,18 @@ size_t deep_columns_limit(const Kernels& kernels) {
   return runs_amx_tiles(kernels) ? amx_deep_stored_a_columns_limit : deep_stored_a_columns_limit;
 }
 
+// Few enough rows of op(A), or columns of op(B), that op(A) goes where stored to narrow tiles of
+// up to stored_a_rows rows, one panel wide, at any depth.
+bool few_rows_or_columns(const Int8Operands& p) {
+  return p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit;
+}
+
 // Whether op(A) is read where stored: it has few rows, or op(B) few columns (a few more against
-// a deep k), and each row goes to narrow tiles of up to stored_a_rows rows, one panel wide.
+// a deep k, to the packed tile's shape).
 bool reads_a_stored(const Int8Problem& q, const Kernels& kernels) {
   const Int8Operands& p = q.operands;
   return kernels.stored_a != nullptr && p.transpose_a == Transpose::no &&
-         (p.n <= stored_a_columns_limit || p.m <= stored_a_rows_limit ||
+         (few_rows_or_columns(p) ||
           (p.n <= deep_columns_limit(kernels) && p.k >= deep_stored_a_depth)) &&
          (!runs_amx_tiles(kernels) || amx_loads_a_stored(q));
 }
@@ -124,9 +130,7 @@ bool reads_a_stored(const Int8Problem& q, const Kernels& kernels) {
 Int8Tile tile_shape(const Int8Problem& q, const Kernels& kernels, size_t rows) {
   if (!reads_a_stored(q, kernels)) return {kernels.mr, kernels.tile_columns};
   if (runs_amx_tiles(kernels)) return {kernels.mr, kernels.nr};
-  const Int8Operands& p = q.operands;
-  if (p.n > stored_a_columns_limit && p.m > stored_a_rows_limit)
-    return {kernels.mr, kernels.tile_columns};
+  if (!few_rows_or_columns(q.operands)) return {kernels.mr, kernels.tile_columns};
   const size_t tiles = (rows + kernels.stored_a_rows - 1) / kernels.stored_a_rows;
   return {(rows + tiles - 1) / tiles, kernels.nr};
 }

@@ -19,7 +19,7 @@ constexpr size_t fetch_c_words = 128;
 template <size_t rows, size_t vectors>
 void tile_rows(const word* a_panel, const word* b_panel, size_t words, const Output& out) {
   QuadSums<rows, vectors> sums(out, vectors <= 2 || words >= fetch_c_words);
-  const PanelPair<vectors> b{b_panel, vectors > 2 ? b_panel + nr * words : nullptr};
+  const auto b = PanelPair<vectors>::from(b_panel, words);
   sums.add(PanelQuads{a_panel}, b, 0, words);
   sums.store(out);
 }

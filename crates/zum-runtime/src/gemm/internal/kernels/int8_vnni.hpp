@@ -90,6 +90,10 @@ struct PanelPair {
   static constexpr size_t second_step = vectors == 3 ? quad_narrow_nr : nr;
   const word* first;
   const word* second;
+  // The panels of a tile from `panel` on, each `words` words of k deep.
+  static PanelPair from(const word* panel, size_t words) {
+    return {panel, vectors > 2 ? panel + nr * words : nullptr};
+  }
   const word* at(size_t q, size_t v) const {
     return v < 2 ? first + q * first_step + 16 * v : second + q * second_step + 16 * (v - 2);
   }
@@ -168,9 +172,8 @@ struct QuadSums {
     }
   }
 
-  // A tile whose vectors are all full stores without masks to work out or test: the tests
-  // otherwise branch around each of its stores.
-  // So does one without offsets, which adds none.
+  // A tile whose vectors are all full stores without masks to work out or test (the tests
+  // otherwise branch around each of its stores), and without offsets where it has none.
   [[gnu::always_inline]] void store(const Output& out) const {
     const bool offsets = out.row_offsets != nullptr || out.column_offsets != nullptr;
     if (out.columns == 16 * vectors && !offsets) return store_columns<true, false>(out);

@@ -77,7 +77,7 @@ template <bool far, size_t rows, size_t vectors>
 template <size_t rows, size_t vectors, bool far>
 void stored_a_rows(StridedMatrix<std::uint8_t> a, std::uint8_t flip, const word* b_panel,
                    size_t depth, const Output& out) {
-  const PanelPair<vectors> b{b_panel, vectors > 2 ? b_panel + nr * ((depth + 3) / 4) : nullptr};
+  const auto b = PanelPair<vectors>::from(b_panel, (depth + 3) / 4);
   QuadSums<rows, vectors> sums(out);
   if (flip != 0) {
     add_flipped_rows<far>(sums, a, b, depth / 4);
